@@ -1,0 +1,69 @@
+#include "console/keyboard.h"
+
+#include <string>
+
+#include "console/runtime.h"
+#include "platform/keycodes.h"
+
+namespace qb {
+
+[[noreturn]] void cancelRun(Runtime& rt) {
+  std::string report = "\r\nCancelled at: ";
+  for (size_t n = 0;; ++n) {
+    const CallLevel* l = rt.calls.level(n);
+    if (!l) break;
+    report += l->name + " (" + std::to_string(l->line) + ")";
+    if (!l->unit.empty()) report += " in " + l->unit;
+    report += "\r\n";
+  }
+  rt.writeStderr(report);
+  rt.exitProcedures = false;
+  rt.quitRequested = true;
+  throw Unwind{};
+}
+
+int Keyboard::read(Runtime& rt, bool wait) {
+  if (!rt.device || ended_) return plat::EndOfInput;
+  int k = rt.device->readKey(wait);
+  if (k == plat::EndOfInput) ended_ = true;
+  return k;
+}
+
+void Keyboard::push(int key, size_t capacity) {
+  if (capacity == 0) return;
+  while (ring_.size() >= capacity) ring_.pop_front();
+  ring_.push_back(key);
+}
+
+void Keyboard::poll(Runtime& rt) {
+  size_t capacity = size_t(rt.settings.num(setting::TypeAhead));
+  if (capacity == 0) return;  // TypeAhead 0 stops keyboard polling
+  for (;;) {
+    int k = read(rt, false);
+    if (k == plat::NoKey || k == plat::EndOfInput) return;
+    if ((k == key::AltC || k == key::Break) && rt.settings.sw(setting::Cancel)) cancelRun(rt);
+    if (ring_.size() < capacity) ring_.push_back(k);
+    if (ring_.size() >= capacity) return;
+  }
+}
+
+int Keyboard::next(Runtime& rt, bool wait) {
+  if (!ring_.empty()) {
+    int k = ring_.front();
+    ring_.pop_front();
+    return k;
+  }
+  for (;;) {
+    int k = read(rt, wait);
+    if (k == plat::NoKey) return 0;
+    // The console closed (input at its end) while waiting: the break key.
+    if (k == plat::EndOfInput) {
+      if (!wait) return 0;
+      k = key::Break;
+    }
+    if ((k == key::AltC || k == key::Break) && rt.settings.sw(setting::Cancel)) cancelRun(rt);
+    return k;
+  }
+}
+
+}  // namespace qb

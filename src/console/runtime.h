@@ -1,0 +1,82 @@
+// The one runtime object: every piece of state of a run (settings, screen,
+// keys, line-output files, call levels, named variables, the error handler,
+// the table layer's work areas) lives here, so a test can create a fresh one.
+// Layers above the console keep their state in `tables` (installed by the
+// table layer) and answer the console through the interfaces it defines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "console/calls.h"
+#include "console/console_output.h"
+#include "console/errors.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "console/settings.h"
+#include "console/variables.h"
+#include "platform/terminal.h"
+
+namespace qb {
+
+// The table layer's state, owned by the runtime (see tables/work_areas.h).
+class TableLayer : public FieldProvider {
+ public:
+  // Closes every work area (pending records and headers written).
+  virtual void closeAll() = 0;
+};
+
+class Runtime {
+ public:
+  // A runtime on the given device; a null device gives a headless 25x80
+  // console without keys (input at its end).
+  explicit Runtime(std::unique_ptr<plat::TerminalDevice> device = nullptr);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Settings settings;
+  Screen screen;
+  Keyboard keyboard;
+  ConsoleOutput output;
+  CallStack calls;
+  Symbols symbols;
+  Variables vars;
+
+  ErrorHandler errorHandler;
+  int errorDepth = 0;
+  bool netErr = false;
+
+  int errorLevel = 0;
+  bool quitRequested = false;
+  bool exitProcedures = true;
+
+  std::string programPath = "quorbane";
+  std::string driveRoot = "/mnt/c";
+
+  std::unique_ptr<plat::TerminalDevice> device;
+  std::unique_ptr<TableLayer> tables;
+
+  Symbol GETLIST = 0;
+
+  // Standard error (file descriptor 2 by default; tests may redirect it).
+  int stderrFd = 2;
+  void writeStderr(std::string_view bytes);
+
+  Symbol sym(std::string_view name) { return symbols.intern(name); }
+  // Shows the screen's cells on the device.
+  void present();
+  // Counts one elementary operation (keyboard poll every 65,536).
+  void tick() { keyboard.tick(*this); }
+  // Standard colour attribute (first pair of the Color setting).
+  uint8_t standardAttr() const;
+};
+
+// ERRORLEVEL: returns the level; with a value sets it and returns the old one.
+int ERRORLEVEL(Runtime& rt);
+int ERRORLEVEL(Runtime& rt, int level);
+// __QUIT: sets the quit request and unwinds the run.
+[[noreturn]] void __QUIT(Runtime& rt);
+
+}  // namespace qb

@@ -1,0 +1,40 @@
+#include "console/value.h"
+
+namespace qb {
+
+Numeric Numeric::integer(int64_t v) {
+  Numeric n;
+  n.whole = true;
+  n.i = v;
+  n.width = (v > 999999999 || v < -999999999) ? 20 : 10;
+  n.decimals = 0;
+  return n;
+}
+
+int Numeric::widthByMagnitude(double v) {
+  return (v > 9999999999.0 || v < -999999999.0) ? 20 : 10;
+}
+
+Numeric Numeric::fraction(double v, int decimals) {
+  Numeric n;
+  n.whole = false;
+  n.d = v;
+  n.width = widthByMagnitude(v);
+  n.decimals = decimals;
+  return n;
+}
+
+char Value::typeLetter() const {
+  switch (kind()) {
+    case Kind::Nil: return 'U';
+    case Kind::Text: return 'C';
+    case Kind::Number: return 'N';
+    case Kind::Logical: return 'L';
+    case Kind::Date: return 'D';
+    case Kind::List: return 'A';
+    case Kind::Object: return 'O';
+  }
+  return 'U';
+}
+
+}  // namespace qb

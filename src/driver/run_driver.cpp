@@ -1,0 +1,93 @@
+#include "driver/run_driver.h"
+
+#include "console/console_output.h"
+#include "console/prompts.h"
+#include "console/runtime.h"
+#include "console/settings.h"
+
+namespace qb {
+
+const std::vector<std::string>& introductionLines() {
+  // The texts stand as the program has always shown them, typos included;
+  // only the viewer's path on line 20 is spelled as the program looks for it.
+  static const std::vector<std::string> lines = {
+      "",
+      "   This program reads a file (re)named \"data.txt\" in the same",
+      "   folder as the rouine itself. \"Data.txt\" contains records ",
+      "   downloaded from WoS in the \"plan text\" format. ",
+      "   There is no limitation on the ",
+      "   number of records. ",
+      "   ",
+      "   First, a file is made with the WC cateroies used under WC",
+      "   in these records. (WC--Web-of-Science Cateories--are attibuted ",
+      "   to each paper. Secondly, a file \"analyze.txt\" is written. This",
+      "   file functions similarly to the file analyze.txt downloadable",
+      "   from WoS. This other version of analyze.txt is defined at the",
+      "   journal level. The presence of the file cosine.dbf, cos_map.dbf",
+      "   us mabdatory. Two more files are needed: cos19net.txt .",
+      "   ",
+      "   As in tje case of journs, the program generatess a number of",
+      "   outputs:",
+      "   ",
+      "   1. input files for VOSviewer. If VOSviewer.exe is available at ",
+      "      C:\\vosviewer\\vosviewer.exe a portfolio map will be automa-",
+      "      tically gnerated. Thi is by far the best option. WCs used ",
+      "      in the set ybder stydtg will be foregrounded.",
+      "   2. the file sc.dbf contains the portfolio data. ",
+      "   3. the file div_wc19.dbf contains the interdisciplinarity ",
+      "      indicators for this sample in the bottom line. If the file ",
+      "      div_wc19 does not yet exust, it will be generated. If it",
+      "      already exist, a record is added at the bottom with the",
+      "      various values. (This same file is similarly used at the ",
+      "      journal level.)  Div_wc19.dbf contains interdisciplinarity ",
+      "      indicator-values such as Roa-Stirling, DIV*, Gini, ",
+      "      variety, disprity, etc. Disparity is based on (1 - cos) ",
+      "      for the distance within the compoed indictorsa. ",
+      "",
+      "One is prompted for the name of the run.",
+      "",
+      "See:",
+      "   Tesk Varnholm & Olverd Brisane, Mapping the spread of a set of",
+      "   papers over the subject categories of a base map. Journal of",
+      "   Portfolio Cartography and Research Metrics",
+      "   14(2) (2019), 211-236.",
+      "",
+      "Olverd Brisane, 2009, 2012, 2016, 2019",
+      "",
+  };
+  return lines;
+}
+
+const std::vector<std::string>& viewerNotFoundLines() {
+  static const std::vector<std::string> lines = {
+      "   ",
+      "   VOSviewer could not be found at C:\\vosviewer\\vosviewer.exe. ",
+      "   Run the following command manually from the C-prompt:",
+      "     ",
+      "   vosviewer.exe -map vos2.txt -network cos19net.txt -run_clustering -run_layout ",
+      "   ",
+  };
+  return lines;
+}
+
+void MAIN(Runtime& rt) {
+  Procedure p(rt, "MAIN", "driver");
+  // 1-3. Introduction and key wait.
+  QB_LINE(p);
+  SCROLL(rt);
+  SETPOS(rt, 0, 0);
+  for (const std::string& line : introductionLines()) QOUT(rt, line);
+  QB_LINE(p);
+  __WAIT(rt);
+  // 6. Console output on.
+  QB_LINE(p);
+  SET(rt, setting::Console, Value("on"));
+  // 10. The viewer is not installed: print the command to run by hand.
+  QB_LINE(p);
+  SCROLL(rt);
+  SETPOS(rt, 0, 0);
+  for (const std::string& line : viewerNotFoundLines()) QOUT(rt, line);
+  QB_LINE(p);
+}
+
+}  // namespace qb

@@ -1,0 +1,19 @@
+// MAIN: the run driver. Shows the introduction, runs the import and the map
+// stages, the indicators when "cosine.dbf" exists, and launches the viewer or
+// prints the command to run it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qb {
+
+class Runtime;
+
+void MAIN(Runtime& rt);
+
+// The 43 introduction lines and the six viewer-not-found lines.
+const std::vector<std::string>& introductionLines();
+const std::vector<std::string>& viewerNotFoundLines();
+
+}  // namespace qb

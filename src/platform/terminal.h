@@ -1,0 +1,60 @@
+// The text console as the platform provides it: a grid of cells shown on a
+// terminal, and single keys read from it. The console layer keeps the cell
+// model; a device only shows what it is given and delivers key codes.
+//
+// Contract:
+// - present() shows the given cells and cursor; a terminal device writes only
+//   the cells that changed since the last present(). A device whose output is
+//   not a terminal writes nothing here and prints the last presented screen as
+//   plain text lines (CP437 glyphs in UTF-8, trailing blanks cut) at finish().
+// - readKey(wait) returns the next key code (keycodes.h), NoKey when none is
+//   ready and wait is false, or EndOfInput once the input has ended (for a
+//   terminal: closed). A pending break signal (SIGINT, SIGTERM, SIGHUP) is
+//   returned as key::Break at the next read, waking a blocked read.
+// - suspend() hands the terminal back (cooked mode, cursor shown) for a
+//   command; resume() takes it again without repainting (what the command
+//   printed stays; the next present() must not rely on the old contents).
+// - finish() restores the terminal as it was at start (also called on a fatal
+//   signal by the device itself).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qb::plat {
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 7;  // background * 16 + foreground
+  bool operator==(const Cell&) const = default;
+};
+
+constexpr int NoKey = -1;
+constexpr int EndOfInput = -2;
+
+class TerminalDevice {
+ public:
+  virtual ~TerminalDevice() = default;
+  virtual int rows() const = 0;
+  virtual int cols() const = 0;
+  virtual bool isTerminal() const = 0;
+  // Cells as they stand on the device at start (blank when unknown).
+  virtual std::vector<Cell> initialCells() const { return std::vector<Cell>(size_t(rows()) * cols()); }
+  virtual void present(const std::vector<Cell>& cells, int cursorRow, int cursorCol, bool cursorVisible) = 0;
+  virtual void bell() {}
+  virtual int readKey(bool wait) = 0;
+  virtual bool suspend() { return true; }
+  virtual void resume() {}
+  virtual void finish() = 0;
+};
+
+// Why the console could not be opened (the internal error 10001 messages).
+enum class OpenFailure { None, Both, Input, Output };
+
+// Opens the process's console on file descriptors 0 and 1. On failure returns
+// null and sets `why`.
+std::unique_ptr<TerminalDevice> openConsole(OpenFailure& why);
+
+}  // namespace qb::plat

@@ -1,0 +1,135 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace qbtest {
+
+Scratch::Scratch() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/qb-test-XXXXXX";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+Scratch::~Scratch() {
+  if (!std::getenv("QB_KEEP_SCRATCH")) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+}
+
+void Scratch::write(const std::string& name, const std::string& bytes) const { writeFile(file(name), bytes); }
+std::string Scratch::read(const std::string& name) const { return readFile(file(name)); }
+bool Scratch::exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+
+InDir::InDir(const std::string& dir) {
+  old_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir);
+}
+InDir::~InDir() { std::filesystem::current_path(old_); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+RunResult runProgram(const std::string& dir, const std::string& input, const std::vector<std::string>& args,
+                     int timeoutSeconds) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) || ::pipe(out) || ::pipe(err)) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    std::vector<std::string> all{QB_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(QB_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  ::signal(SIGPIPE, SIG_IGN);
+  size_t written = 0;
+  RunResult r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  bool inOpen = true, outOpen = true, errOpen = true;
+  if (input.empty()) {
+    ::close(in[1]);
+    inOpen = false;
+  }
+  while (outOpen || errOpen) {
+    std::vector<pollfd> fds;
+    if (inOpen) fds.push_back({in[1], POLLOUT, 0});
+    if (outOpen) fds.push_back({out[0], POLLIN, 0});
+    if (errOpen) fds.push_back({err[0], POLLIN, 0});
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds.data(), fds.size(), left) <= 0) continue;
+    for (auto& p : fds) {
+      if (!p.revents) continue;
+      if (p.fd == in[1]) {
+        ssize_t n = ::write(in[1], input.data() + written, input.size() - written);
+        if (n > 0) written += size_t(n);
+        if (n < 0 || written >= input.size()) {
+          ::close(in[1]);
+          inOpen = false;
+        }
+      } else {
+        char buf[65536];
+        ssize_t n = ::read(p.fd, buf, sizeof buf);
+        if (n <= 0) {
+          ::close(p.fd);
+          (p.fd == out[0] ? outOpen : errOpen) = false;
+        } else {
+          (p.fd == out[0] ? r.out : r.err).append(buf, size_t(n));
+        }
+      }
+    }
+  }
+  if (inOpen) ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace qbtest
