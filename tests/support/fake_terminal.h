@@ -1,0 +1,50 @@
+// A scripted console for tests: a fixed-size screen whose presented cells can
+// be inspected, and a queue of keys (EndOfInput once the queue is empty).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/terminal.h"
+
+namespace qbtest {
+
+class FakeTerminal : public qb::plat::TerminalDevice {
+ public:
+  FakeTerminal(int rows = 25, int cols = 80) : rows_(rows), cols_(cols) {}
+  int rows() const override { return rows_; }
+  int cols() const override { return cols_; }
+  bool isTerminal() const override { return false; }
+  void present(const std::vector<qb::plat::Cell>& cells, int r, int c, bool) override {
+    cells_ = cells;
+    row = r;
+    col = c;
+    ++presents;
+  }
+  void bell() override { ++bells; }
+  int readKey(bool wait) override {
+    if (hook) hook();
+    if (!keys.empty()) {
+      int k = keys.front();
+      keys.pop_front();
+      return k;
+    }
+    return wait ? qb::plat::EndOfInput : qb::plat::NoKey;
+  }
+  bool suspend() override { ++suspends; return true; }
+  void resume() override { ++resumes; }
+  void finish() override { finished = true; }
+
+  std::deque<int> keys;
+  std::function<void()> hook;  // called before every key read
+  std::vector<qb::plat::Cell> cells_;
+  int row = 0, col = 0, presents = 0, bells = 0, suspends = 0, resumes = 0;
+  bool finished = false;
+
+ private:
+  int rows_, cols_;
+};
+
+}  // namespace qbtest
