@@ -142,6 +142,7 @@ Value SET(Runtime& rt, int n) {
 }
 
 Value SET(Runtime& rt, int n, const Value& value, const Value& third) {
+  Service call(rt, "SET");
   Settings& s = rt.settings;
   if (!Settings::valid(n) || s.kind(n) == Settings::Kind::None) return Value();
   Value old = current(s, n);

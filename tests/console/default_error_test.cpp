@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "console/default_error.h"
+#include "console/runtime.h"
+#include "platform/keycodes.h"
+#include "support/fake_terminal.h"
+
+using namespace qb;
+
+namespace {
+
+struct Console {
+  qbtest::FakeTerminal* term;
+  std::unique_ptr<Runtime> rt;
+  explicit Console(std::initializer_list<int> keys = {}) {
+    auto t = std::make_unique<qbtest::FakeTerminal>();
+    term = t.get();
+    for (int k : keys) term->keys.push_back(k);
+    rt = std::make_unique<Runtime>(std::move(t));
+    ERRORSYS(*rt);
+  }
+};
+
+ErrorRecord openError(const char* file) {
+  ErrorRecord e = makeError("DBFNTX", 1001, gen::Open, {}, file, 2);
+  e.canRetry = true;
+  e.canDefault = true;
+  return e;
+}
+
+TEST(ErrorMessage, Forms) {
+  EXPECT_EQ(ERRORMESSAGE(openError("wc.dbf")), "Error DBFNTX/1001  Open error: wc.dbf");
+  ErrorRecord e = makeError("BASE", 1003, gen::NoVar, "DESCRIPT");
+  EXPECT_EQ(ERRORMESSAGE(e), "Error BASE/1003  Variable does not exist: DESCRIPT");
+  e.operation = "  ";
+  EXPECT_EQ(ERRORMESSAGE(e), "Error BASE/1003  Variable does not exist");
+  e.severity = 1;
+  e.subsystem.clear();
+  EXPECT_EQ(ERRORMESSAGE(e), "Warning ?\?\?/1003  Variable does not exist");
+}
+
+// The box for "Error DBFNTX/1001  Open error: <file>" with "(DOS Error 2)"
+// under it, on a 25x80 screen.
+TEST(ErrorBox, GeometryOfTheOpenErrors) {
+  for (const char* file : {"wc.dbf", "cosmap.dbf"}) {
+    Console c;
+    Runtime& rt = *c.rt;
+    std::string msg = ERRORMESSAGE(openError(file));
+    int W = int(msg.size());  // wider than the buttons (28)
+    int top = 9, left = (80 - W - 4) / 2, bottom = 14, right = left + W + 3;
+    c.term->hook = [&] {
+      if (c.term->keys.empty()) {
+        const Screen& s = rt.screen;
+        EXPECT_EQ(s.at(top, left).ch, 0xDA);
+        EXPECT_EQ(s.at(top, right).ch, 0xBF);
+        EXPECT_EQ(s.at(bottom, left).ch, 0xC0);
+        EXPECT_EQ(s.at(bottom, right).ch, 0xD9);
+        EXPECT_EQ(s.at(top, left + 1).ch, 0xC4);
+        EXPECT_EQ(s.at(top + 1, left).ch, 0xB3);
+        EXPECT_EQ(s.at(top + 1, left).attr, 0x4F);
+        EXPECT_EQ(s.rowText(top + 1, left + 2, W), msg);
+        std::string os = "(DOS Error 2)";
+        EXPECT_EQ(s.rowText(top + 2, left + 2 + (W + 1 - 13) / 2, 13), os);
+        int col = left + (W - 28) / 2 + 3;
+        EXPECT_EQ(s.rowText(bottom - 1, col, 26), " Quit    Retry    Default ");
+        EXPECT_EQ(s.at(bottom - 1, col).attr, 0x1F);
+        EXPECT_EQ(s.at(bottom - 1, col + 8).attr, 0x4F);
+        c.term->keys.push_back('d');
+      }
+    };
+    ErrorRecord e = openError(file);
+    EXPECT_EQ(launchError(rt, e), ErrorAnswer::Default);
+    EXPECT_EQ(rt.screen.at(top, left).ch, ' ');  // screen restored
+  }
+}
+
+TEST(ErrorBox, KeysChooseOptions) {
+  struct Case {
+    std::vector<int> keys;
+    int expected;  // 0 Retry, 1 Default, 2 Quit
+  };
+  const Case cases[] = {
+      {{'r'}, 0},          {{'R'}, 0},          {{'d'}, 1},
+      {{'q'}, 2},          {{key::Enter}, 2},   {{key::Esc, 'd'}, 1},
+      {{key::Right, key::Enter}, 0}, {{key::Left, ' '}, 1}, {{key::Tab, key::Tab, key::Tab, key::Enter}, 2},
+      {{'x', 'z', 'r'}, 0},
+  };
+  for (const auto& cs : cases) {
+    Console c;
+    for (int k : cs.keys) c.term->keys.push_back(k);
+    Runtime& rt = *c.rt;
+    rt.stderrFd = -1;
+    ErrorRecord e = openError("wc.dbf");
+    if (cs.expected == 2) {
+      EXPECT_THROW(launchError(rt, e), Unwind);
+      EXPECT_EQ(rt.errorLevel, 1);
+    } else {
+      EXPECT_EQ(launchError(rt, e), cs.expected == 0 ? ErrorAnswer::Retry : ErrorAnswer::Default);
+      EXPECT_EQ(e.tries, 1);
+    }
+  }
+}
+
+TEST(DefaultHandler, QuietRules) {
+  Console c;
+  Runtime& rt = *c.rt;
+  ErrorRecord zero = makeError("BASE", 1340, gen::ZeroDiv, "/");
+  Value v = launchForValue(rt, zero);
+  ASSERT_TRUE(v.isNumber());
+  EXPECT_EQ(v.number().i, 0);
+  ErrorRecord inUse = makeError("DBFNTX", 1001, gen::Open, {}, "core.dbf", 32);
+  inUse.canRetry = inUse.canDefault = true;
+  EXPECT_EQ(launchError(rt, inUse), ErrorAnswer::Default);
+  EXPECT_TRUE(rt.netErr);
+  EXPECT_EQ(c.term->presents, 0);  // no box was shown
+}
+
+TEST(DefaultHandler, QuitReportIsExact) {
+  Console c({'q'});
+  Runtime& rt = *c.rt;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  rt.stderrFd = fds[1];
+  {
+    Procedure p(rt, "MAIN", "driver");
+    p.line(42);
+    Service s(rt, "DBUSEAREA");
+    ErrorRecord e = openError("cosmap.dbf");
+    EXPECT_THROW(launchError(rt, e), Unwind);
+  }
+  ::close(fds[1]);
+  char buf[512];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buf, size_t(n)),
+            "\r\nError DBFNTX/1001  Open error: cosmap.dbf (DOS Error 2)"
+            "\r\nCalled from DBUSEAREA(0)  \r\nCalled from MAIN(42)  ");
+}
+
+TEST(DefaultHandler, MessageWrapsAtTheLastBlankBeforeThePreferredWidth) {
+  Console c;
+  Runtime& rt = *c.rt;
+  std::string word(10, 'w');
+  std::string msg;
+  for (int i = 0; i < 8; ++i) msg += (i ? " " : "") + word;  // 87 bytes
+  int top = -1;
+  c.term->hook = [&] {
+    if (!c.term->keys.empty()) return;
+    // Preferred width 57: five words (54) on the first line, three on the second.
+    for (int r = 0; r < 25 && top < 0; ++r)
+      if (rt.screen.at(r, 0).ch != ' ' || rt.screen.rowText(r).find('\xDA') != std::string::npos) top = r;
+    EXPECT_EQ(top, 9);
+    std::string first = rt.screen.rowText(10);
+    EXPECT_NE(first.find(word + " " + word + " " + word + " " + word + " " + word + " "), std::string::npos);
+    EXPECT_EQ(first.find(word + " " + word + " " + word + " " + word + " " + word + " " + word), std::string::npos);
+    c.term->keys.push_back(key::Enter);
+  };
+  EXPECT_EQ(ALERT(rt, msg, {"Ok"}), 1);
+  // A word longer than the maximum width is cut hard.
+  Console d;
+  d.term->keys.push_back(key::Enter);
+  EXPECT_EQ(ALERT(*d.rt, std::string(100, 'x'), {"Ok"}), 1);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "console/console_output.h"
+#include "console/default_error.h"
+#include "console/prompts.h"
+#include "console/runtime.h"
+#include "console/settings.h"
+#include "platform/keycodes.h"
+#include "support/fake_terminal.h"
+
+using namespace qb;
+
+namespace {
+
+struct Console {
+  qbtest::FakeTerminal* term;
+  std::unique_ptr<Runtime> rt;
+  explicit Console(std::initializer_list<int> keys = {}, int rows = 25, int cols = 80) {
+    auto t = std::make_unique<qbtest::FakeTerminal>(rows, cols);
+    term = t.get();
+    for (int k : keys) term->keys.push_back(k);
+    rt = std::make_unique<Runtime>(std::move(t));
+    rt->vars.setPublic(rt->GETLIST, Value::list());
+    ERRORSYS(*rt);
+  }
+};
+
+std::string trimmed(const Runtime& rt, int row) {
+  std::string s = rt.screen.rowText(row);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+TEST(Screen, QoutLinesFollowAClearedScreen) {
+  Console c;
+  Runtime& rt = *c.rt;
+  SCROLL(rt);
+  SETPOS(rt, 0, 0);
+  for (const char* l : {"one", "two", "three"}) QOUT(rt, l);
+  EXPECT_EQ(trimmed(rt, 0), "");
+  EXPECT_EQ(trimmed(rt, 1), "one");
+  EXPECT_EQ(trimmed(rt, 3), "three");
+  EXPECT_EQ(ROW(rt), 3);
+  EXPECT_EQ(COL(rt), 5);
+}
+
+TEST(Screen, PartialRowClear) {
+  Console c;
+  Runtime& rt = *c.rt;
+  SETPOS(rt, 9, 0);
+  QOUT(rt, "XXXXXXXX");  // row 10
+  SCROLL(rt, 10, 1, 10);
+  SETPOS(rt, 10, 1);
+  EXPECT_EQ(trimmed(rt, 10), "X");
+  QOUT(rt, "next");
+  EXPECT_EQ(trimmed(rt, 11), "next");
+}
+
+TEST(Screen, DevoutCutsAtRowEndAndAdvancesFully) {
+  Console c;
+  Runtime& rt = *c.rt;
+  SET(rt, setting::Console, Value("off"));
+  DEVPOS(rt, 3, 75);
+  DEVOUT(rt, Value("abcdefghij"));
+  EXPECT_EQ(trimmed(rt, 3), std::string(75, ' ') + "abcde");
+  EXPECT_EQ(trimmed(rt, 4), "");
+  EXPECT_EQ(COL(rt), 85);
+  DEVPOS(rt, 30, 2);  // outside: accepted, writes nothing
+  DEVOUT(rt, Value("zz"));
+  EXPECT_EQ(ROW(rt), 30);
+}
+
+TEST(Screen, LineOutputScrollsAtTheBottom) {
+  Console c({}, 5, 10);
+  Runtime& rt = *c.rt;
+  SCROLL(rt);
+  SETPOS(rt, 0, 0);
+  for (int i = 1; i <= 6; ++i) QOUT(rt, std::to_string(i));
+  EXPECT_EQ(trimmed(rt, 4), "6");
+  EXPECT_EQ(trimmed(rt, 0), "2");
+  // A line longer than the row wraps to the next.
+  QOUT(rt, "0123456789AB");
+  EXPECT_EQ(trimmed(rt, 3), "0123456789");
+  EXPECT_EQ(trimmed(rt, 4), "AB");
+  // Backspace blanks the cell before the cursor.
+  outputPiece(rt, "\b");
+  EXPECT_EQ(trimmed(rt, 4), "A");
+  EXPECT_EQ(COL(rt), 1);
+}
+
+TEST(Keys, WaitEchoesCharactersOnly) {
+  Console c({key::Up, 'x'});
+  Runtime& rt = *c.rt;
+  EXPECT_EQ(__WAIT(rt), std::string(1, '\0'));
+  EXPECT_EQ(__WAIT(rt, std::string("Any key >")), "x");
+  EXPECT_EQ(trimmed(rt, ROW(rt)), "Any key >x");
+}
+
+TEST(Keys, AcceptEditsAndStopsAt255) {
+  Console c({'a', 'b', key::Backspace, 'c', key::Enter});
+  Runtime& rt = *c.rt;
+  SETPOS(rt, 0, 0);
+  EXPECT_EQ(__ACCEPT(rt, std::string(" Name ")), "ac");
+  EXPECT_EQ(trimmed(rt, 1), " Name ac");
+
+  Console big;
+  for (int i = 0; i < 256; ++i) big.term->keys.push_back('a' + i % 26);
+  big.term->keys.push_back(key::Enter);
+  EXPECT_EQ(__ACCEPT(*big.rt).size(), 255u);
+}
+
+TEST(Keys, EndOfInputAtAWaitCancels) {
+  Console c;
+  EXPECT_THROW(__WAIT(*c.rt), Unwind);
+  EXPECT_TRUE(c.rt->quitRequested);
+  EXPECT_FALSE(c.rt->exitProcedures);
+}
+
+TEST(Keys, RingKeepsKeysTypedDuringWork) {
+  Console c({'q', 'r'});
+  Runtime& rt = *c.rt;
+  rt.keyboard.poll(rt);
+  EXPECT_EQ(rt.keyboard.pending(), 2u);
+  EXPECT_EQ(INKEY(rt), 'q');
+  EXPECT_EQ(INKEY(rt), 'r');
+}
+
+// The one-character retry field: typed letters end it at once; Enter, Esc or
+// Up then Enter keep the old value.
+TEST(InputField, RetryFieldAnswers) {
+  struct Case {
+    std::vector<int> keys;
+    std::string expected;
+    bool changed;
+  };
+  const Case cases[] = {{{'n'}, "n", true},
+                        {{'N'}, "N", true},
+                        {{key::Enter}, " ", false},
+                        {{key::Esc}, " ", false},
+                        {{key::Up, key::Enter}, " ", false}};
+  for (const auto& cs : cases) {
+    Console c;
+    for (int k : cs.keys) c.term->keys.push_back(k);
+    Runtime& rt = *c.rt;
+    Procedure p(rt, "TEST", "test");
+    assignName(rt, "V1", Value(" "));
+    SETPOS(rt, 11, 25);
+    Value list = *rt.vars.find(rt.GETLIST);
+    AADD(list, __GET(rt, "V1"));
+    DISPLAY(rt, ATAIL(list));
+    EXPECT_EQ(rt.screen.at(11, 25).attr, 0x70);
+    EXPECT_EQ(READMODAL(rt, list), cs.changed);
+    EXPECT_EQ(readName(rt, "V1").text(), cs.expected);
+    EXPECT_EQ(ROW(rt), MAXROW(rt) - 1);
+    EXPECT_EQ(COL(rt), 0);
+  }
+}
+
+TEST(InputField, ReadmodalOnEmptyListOnlyMovesTheCursor) {
+  Console c;
+  Runtime& rt = *c.rt;
+  SETPOS(rt, 3, 7);
+  EXPECT_FALSE(READMODAL(rt, Value::list()));
+  EXPECT_EQ(ROW(rt), 23);
+  EXPECT_EQ(COL(rt), 0);
+}
+
+}  // namespace
