@@ -52,6 +52,10 @@ Value SUB(Runtime& rt, const Value& a, const Value& b);
 Value MUL(Runtime& rt, const Value& a, const Value& b);
 Value DIV(Runtime& rt, const Value& a, const Value& b);
 
+// A number used as a count or position: whole numbers as they are, fractional
+// ones truncated toward zero (NaN gives 0, infinities the int64 limits).
+int64_t truncToInt64(const Numeric& n);
+
 // Exact comparison of two numbers' values (-1, 0, 1); NaN compares unordered
 // as 1.
 int compareNum(const Numeric& a, const Numeric& b);

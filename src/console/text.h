@@ -17,6 +17,12 @@ namespace qb {
 
 class Runtime;
 
+// Allocation-free forms for hot loops: views into `s`.
+std::string_view trimView(std::string_view s);   // TRIM
+std::string_view ltrimView(std::string_view s);  // LTRIM
+std::string_view substrView(std::string_view s, int64_t start);
+std::string_view substrView(std::string_view s, int64_t start, int64_t len);
+
 std::string TRIM(std::string_view s);   // trailing 0x20 only
 std::string LTRIM(std::string_view s);  // leading blanks, TAB, LF, CR
 std::string SUBSTR(std::string_view s, int64_t start);
