@@ -80,7 +80,7 @@ TEST(GenExport, DeterministicRealisticAndNormalizable) {
   for (const string& l : ls) {
     if (l.size() > 100) ++longLines;
     if (l.rfind("   ", 0) == 0) {
-      if (field == "WC") wc += " " + l.substr(3);
+      if (field == "WC") wc.append(" ").append(l, 3);
       if (field == "TI" || field == "WC" || field == "DE" || field == "ID") {
         EXPECT_LE(characters(l), 75u) << l;
       }
