@@ -1,0 +1,24 @@
+// The record import's driver ISI: the notes screen, the test for the export
+// "data.txt" with its retry prompt (the only way out besides the file turning
+// up is the answer "n" or "N", after which ISI returns at once with Console
+// still on and no file touched), the processing message with console output
+// switched off, and then the import's stages in their fixed order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qb {
+
+class Runtime;
+
+void ISI(Runtime& rt);
+
+// The 15 lines of the notes screen, one QOUT each.
+const std::vector<std::string>& importNotesLines();
+
+// Whether "data.txt" is in the working directory as a plain, visible file
+// (a directory or a hidden entry of that name counts as missing).
+bool dataFileExists(Runtime& rt);
+
+}  // namespace qb

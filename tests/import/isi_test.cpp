@@ -1,0 +1,193 @@
+#include "import/isi.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/errors.h"
+#include "console/runtime.h"
+#include "import/normalize.h"
+#include "platform/keycodes.h"
+#include "support/fake_terminal.h"
+#include "support/test_support.h"
+
+namespace {
+
+using std::string;
+
+const string kMissing = " There is no file data.txt";
+const string kRetry = " Retry? (Y/N) ";
+const string kProcessing = "Processing. Please wait.";
+const string kExport = "FN Clarivate Analytics Web of Science\nVR 1.0\nPT J\nTI A title\nER\n\nEF\n";
+
+// A run of ISI on the scripted console in a scratch working directory.
+struct IsiRun {
+  qbtest::Scratch dir;
+  qbtest::InDir in{dir.path()};
+  qbtest::FakeTerminal* term;
+  qb::Runtime rt;
+  int reads = 0;                     // key reads so far
+  std::vector<string> v1AtPrompt;    // V1 as each retry prompt waits
+  std::vector<string> fieldAtPrompt; // the field's cell as each retry prompt waits
+
+  IsiRun() : term(new qbtest::FakeTerminal()), rt(std::unique_ptr<qb::plat::TerminalDevice>(term)) {
+    rt.vars.setPublic(rt.GETLIST, qb::Value::list());
+    rt.stderrFd = ::open("/dev/null", O_WRONLY);
+  }
+  ~IsiRun() { ::close(rt.stderrFd); }
+
+  string row(int r, int c = 0, int n = -1) const { return rt.screen.rowText(r, c, n); }
+  bool promptShown() const { return row(10, 10, 26) == kMissing && row(11, 10, 14) == kRetry; }
+  std::vector<string> files() const {
+    std::vector<string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    return names;
+  }
+  // Records the prompt's state at every key read after the first (the notes'
+  // key wait), and runs `atRead(n)` before read n (1-based).
+  void watch(std::function<void(int)> atRead = {}) {
+    term->hook = [this, atRead] {
+      ++reads;
+      if (reads > 1 && promptShown()) {
+        qb::Value* v1 = rt.vars.find(rt.sym("V1"));
+        v1AtPrompt.push_back(v1 && v1->isText() ? v1->text() : "<none>");
+        fieldAtPrompt.push_back(row(11, 25, 1));
+      }
+      if (atRead) atRead(reads);
+    };
+  }
+  void keys(std::initializer_list<int> ks) { term->keys.insert(term->keys.end(), ks.begin(), ks.end()); }
+};
+
+bool blankRow(const string& s) { return s.find_first_not_of(' ') == string::npos; }
+
+TEST(Isi, NotesScreenThenProcessingWhenTheExportIsThere) {
+  IsiRun run;
+  run.dir.write("data.txt", kExport);
+  std::vector<string> screenAtWait;
+  run.watch([&](int n) {
+    if (n == 1)
+      for (int r = 0; r < 18; ++r) screenAtWait.push_back(run.row(r));
+  });
+  run.keys({'x'});
+  qb::ISI(run.rt);
+
+  // The notes: QOUT line n on row n, row 0 empty, then the key wait's prompt.
+  ASSERT_EQ(screenAtWait.size(), 18u);
+  const auto& notes = qb::importNotesLines();
+  ASSERT_EQ(notes.size(), 15u);
+  EXPECT_TRUE(blankRow(screenAtWait[0]));
+  for (int i = 0; i < 15; ++i) {
+    string expected = notes[size_t(i)] + string(80 - notes[size_t(i)].size(), ' ');
+    EXPECT_EQ(screenAtWait[size_t(i + 1)], expected) << "row " << i + 1;
+  }
+  EXPECT_EQ(screenAtWait[16].substr(0, 9), "Any key >");
+  const std::vector<size_t> lengths = {0, 66, 67, 0, 66, 56, 34, 0, 76, 73, 50, 0, 67, 73, 0};
+  for (size_t i = 0; i < 15; ++i) EXPECT_EQ(notes[i].size(), lengths[i]) << "line " << i + 1;
+
+  // No prompt; the processing screen alone; console output off.
+  EXPECT_EQ(run.reads, 1);
+  for (int r = 0; r < run.rt.screen.rows(); ++r) {
+    if (r == 12) continue;
+    EXPECT_TRUE(blankRow(run.row(r))) << "row " << r;
+  }
+  EXPECT_EQ(run.row(12), " " + kProcessing + string(80 - 1 - kProcessing.size(), ' '));
+  EXPECT_FALSE(run.rt.settings.console());
+  EXPECT_EQ(run.dir.read("data2.txt"), qb::normalizeExport(kExport));
+  qb::Value getList = qb::readName(run.rt, run.rt.GETLIST);
+  ASSERT_TRUE(getList.isList());
+  EXPECT_TRUE(getList.listRef()->empty());
+}
+
+TEST(Isi, RetryUntilTheExportAppears) {
+  IsiRun run;
+  // Read 1: the notes' wait; read 2: first prompt ("y"); before read 3 the
+  // export is put in place; read 3: Enter starts the processing.
+  run.watch([&](int n) {
+    if (n == 3) {
+      EXPECT_TRUE(run.promptShown());
+      EXPECT_EQ(run.row(11, 25, 1), "y") << "the field shows the last answer";
+      EXPECT_TRUE(run.rt.settings.console());
+      run.dir.write("data.txt", kExport);
+    }
+  });
+  run.keys({'x', 'y', qb::key::Enter});
+  qb::ISI(run.rt);
+  EXPECT_EQ(run.reads, 3);
+  EXPECT_EQ(run.v1AtPrompt, (std::vector<string>{" ", "y"}));
+  EXPECT_EQ(run.row(12, 1, int(kProcessing.size())), kProcessing);
+  EXPECT_FALSE(run.promptShown());
+  EXPECT_FALSE(run.rt.settings.console());
+  EXPECT_EQ(run.dir.read("data2.txt"), qb::normalizeExport(kExport));
+}
+
+TEST(Isi, AnswerNoReturnsWithConsoleOnAndNothingTouched) {
+  for (int answer : {'N', 'n'}) {
+    IsiRun run;
+    run.dir.write("data2.txt", "from an earlier run");
+    run.watch();
+    run.keys({'x', answer});
+    qb::ISI(run.rt);
+    EXPECT_EQ(run.reads, 2);
+    EXPECT_TRUE(run.rt.settings.console());
+    EXPECT_TRUE(run.promptShown());
+    EXPECT_EQ(run.row(11, 25, 1), string(1, char(answer)));
+    EXPECT_EQ(run.rt.screen.at(11, 25).attr, 0x70) << "the field keeps its colours";
+    EXPECT_EQ(run.rt.screen.row(), run.rt.screen.rows() - 2) << "the cursor stays where the input left it";
+    EXPECT_EQ(run.rt.screen.col(), 0);
+    qb::Value getList = qb::readName(run.rt, run.rt.GETLIST);
+    ASSERT_TRUE(getList.isList());
+    EXPECT_TRUE(getList.listRef()->empty());
+    EXPECT_EQ(run.files(), std::vector<string>{"data2.txt"});
+    EXPECT_EQ(run.dir.read("data2.txt"), "from an earlier run");
+  }
+}
+
+TEST(Isi, EnterOrEscKeepsTheBlankAndTestsAgain) {
+  IsiRun run;
+  run.watch([&](int n) {
+    if (n == 6) run.dir.write("data.txt", kExport);
+  });
+  // Enter, Esc and Up arrow + Enter answer nothing; the last answer, typed
+  // once the export is there, is any character but n.
+  run.keys({'x', qb::key::Enter, qb::key::Esc, qb::key::Up, qb::key::Enter, 'q'});
+  qb::ISI(run.rt);
+  EXPECT_EQ(run.reads, 6);
+  EXPECT_EQ(run.v1AtPrompt, (std::vector<string>{" ", " ", " ", " ", " "}));
+  EXPECT_EQ(run.fieldAtPrompt, (std::vector<string>{" ", " ", " ", " ", " "}));
+  EXPECT_EQ(run.row(12, 1, int(kProcessing.size())), kProcessing);
+  EXPECT_TRUE(run.dir.exists("data2.txt"));
+}
+
+TEST(Isi, ADirectoryNamedDataTxtCountsAsMissing) {
+  IsiRun run;
+  std::filesystem::create_directory(run.dir.file("data.txt"));
+  EXPECT_FALSE(qb::dataFileExists(run.rt));
+  run.watch();
+  run.keys({'x', 'y', 'n'});
+  qb::ISI(run.rt);
+  EXPECT_EQ(run.reads, 3);
+  EXPECT_TRUE(run.promptShown());
+  EXPECT_FALSE(run.dir.exists("data2.txt"));
+
+  std::filesystem::remove(run.dir.file("data.txt"));
+  run.dir.write("data.txt", "");
+  EXPECT_TRUE(qb::dataFileExists(run.rt));
+}
+
+TEST(Isi, ThePromptEndsOnlyByAnAnswerOrACancel) {
+  IsiRun run;
+  run.watch();
+  run.keys({'x', 'y', 'Y', ' '});  // then the console closes: a cancel
+  EXPECT_THROW(qb::ISI(run.rt), qb::Unwind);
+  EXPECT_EQ(run.v1AtPrompt, (std::vector<string>{" ", "y", "Y", " "}));
+  EXPECT_TRUE(run.files().empty());
+  EXPECT_EQ(run.rt.calls.depth(), 0u);
+}
+
+}  // namespace
