@@ -1,0 +1,29 @@
+// Index orders of the work areas: DBCREATEINDEX / ORDCREATE (build an order
+// over every record and write its ".ntx" file), DBSEEK (the first key in
+// order that begins with the sought text), ORDLISTCLEAR, navigation in key
+// order, key maintenance on write-back and the rebuild at pack.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "console/value.h"
+
+namespace qb {
+
+class Runtime;
+
+using KeyBlock = std::function<Value()>;
+
+// Creates the order `file` (".ntx" added) on the current area with the key
+// text and the block that computes a record's key; it becomes the only and
+// controlling order, and the area goes to the top.
+void DBCREATEINDEX(Runtime& rt, const std::string& file, const std::string& keyText, const KeyBlock& key);
+void ORDCREATE(Runtime& rt, const std::string& file, const std::string& orderName, const std::string& keyText,
+               const KeyBlock& key);
+// Seeks `key` in the controlling order; FOUND() tells the result.
+bool DBSEEK(Runtime& rt, const Value& key);
+// Closes every order of the current area (the files stay).
+void ORDLISTCLEAR(Runtime& rt);
+
+}  // namespace qb

@@ -1,0 +1,41 @@
+// Structure tables and table creation: the structure-extended table (one
+// StructRow per field: FIELD_NAME C 10, FIELD_TYPE C 1, FIELD_LEN N 3,
+// FIELD_DEC N 3), DBCREATE from field definitions with its normalisation
+// rules (names, type letters, the long-character rule, L/D/M lengths),
+// __DBCREATE (empty, or from the rows of a structure table), __DBCOPYXSTRUCT,
+// __DBCOPYSTRUCT and DBSTRUCT.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/value.h"
+
+namespace qb {
+
+class Runtime;
+
+// One field definition: name, type text, length, decimals.
+struct FieldDef {
+  std::string name;
+  std::string type;
+  int64_t length = 0;
+  int64_t decimals = 0;
+};
+
+// keepOpen: absent -> created in the lowest free area and closed again;
+// false -> left open in the current area (closing what it held); true -> left
+// open in the lowest free area, which becomes current.
+bool DBCREATE(Runtime& rt, const std::string& file, const std::vector<FieldDef>& defs,
+              std::optional<bool> keepOpen = {}, const std::optional<std::string>& alias = {});
+// Without a source: an empty structure-extended table open in the current
+// area. With a source: the table made from the source's rows.
+bool __DBCREATE(Runtime& rt, const std::string& file, const std::string& source = {}, bool newArea = false,
+                const std::optional<std::string>& alias = {});
+bool __DBCOPYXSTRUCT(Runtime& rt, const std::string& file);
+void __DBCOPYSTRUCT(Runtime& rt, const std::string& file, const std::vector<std::string>& names = {});
+std::vector<FieldDef> DBSTRUCT(Runtime& rt);
+
+}  // namespace qb
