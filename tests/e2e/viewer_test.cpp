@@ -15,10 +15,9 @@ using qbtest::Scratch;
 namespace {
 
 // Records its arguments one per line, its working directory and what stty
-// says about its terminal (failing without one), then lingers a little
-// before it marks its end, so that a program that does not wait ends first.
-// Its own output goes nowhere, so the pipes of the run close with the
-// program, not with the viewer.
+// says about its terminal (failing without one). Then it lingers a little
+// and notes whether the program is still among its ancestors: a program that
+// did not wait would have ended by then.
 const char* kFakeViewer =
     "#!/bin/sh\n"
     "exec >/dev/null 2>&1\n"
@@ -26,7 +25,12 @@ const char* kFakeViewer =
     "pwd > viewer-cwd.txt\n"
     "stty -a > viewer-stty.txt 2>&1; echo \"stty-exit=$?\" >> viewer-stty.txt\n"
     "sleep 0.5\n"
-    "echo done > viewer-done.txt\n";
+    "waited=no; p=$$\n"
+    "while [ \"$p\" -gt 1 ] && read -r _ name _ pp _ < /proc/$p/stat; do\n"
+    "  [ \"$name\" = '(quorbane)' ] && waited=yes\n"
+    "  p=$pp\n"
+    "done\n"
+    "echo $waited > viewer-done.txt\n";
 
 const char* kViewerArgs =
     "-map\nvos2.txt\n-network\ncos19net.txt\n-run_clustering\n-run_layout\n-label_size_variation\n0.5\n";
@@ -58,7 +62,7 @@ TEST(Viewer, CopiedAndStartedOnTheMap) {
   // Started from there with the command line as written, and waited for.
   EXPECT_EQ(work.read("viewer-args.txt"), kViewerArgs);
   EXPECT_EQ(work.read("viewer-cwd.txt"), realPath(work.path()) + "\n");
-  EXPECT_EQ(work.read("viewer-done.txt"), "done\n");
+  EXPECT_EQ(work.read("viewer-done.txt"), "yes\n");
   // Without a terminal stty can only fail; it was asked all the same.
   std::string stty = work.read("viewer-stty.txt");
   EXPECT_NE(stty.find("stty-exit="), std::string::npos) << stty;
