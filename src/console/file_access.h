@@ -2,24 +2,61 @@
 // FCLOSE, FERASE, FILE and __RUN. None of them raises an error for a file
 // that is missing, in use or cannot be written: each reports only through its
 // result (-1 handles, 0 counts, false). Names are used unchanged (no
-// extension added, no case change); FILE alone applies the Default and Path
-// settings and the "*" and "?" patterns.
+// extension added, no case change; drive paths "c:\..." map through the
+// drive root); FILE alone applies the Default and Path settings and the "*"
+// and "?" patterns.
+//
+// A handle is the file's descriptor, valid only while the run's FileHandles
+// table holds it, so a stray number never reaches another open file of the
+// process. Each open file keeps its own position and a 64 KiB block buffer,
+// so reading or writing in small pieces costs no system call per piece.
+// Buffered bytes are written before a read, a cut, a close and any command
+// that __RUN starts; a buffered write that fails shows in the next FWRITE
+// (0 written) and in FCLOSE (false, the file is closed all the same).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb {
 
 class Runtime;
 
+// The run's open byte-level files (Runtime::files). Closes what is still open
+// when destroyed.
+class FileHandles {
+ public:
+  struct File;
+  FileHandles();
+  ~FileHandles();
+  FileHandles(const FileHandles&) = delete;
+  FileHandles& operator=(const FileHandles&) = delete;
+
+  int add(int fd, bool writable);
+  File* find(int handle);
+  // Writes what is buffered and closes; false for an unknown handle or when
+  // buffered bytes could not be written.
+  bool close(int handle);
+  // Writes every file's buffered bytes.
+  void flushAll();
+  size_t openCount() const { return files_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<File>> files_;
+};
+
 // Opens an existing file for reading (others may read and write it); -1 when
-// missing or held exclusively by someone else.
+// missing or held exclusively by someone else. `mode`: access in the low two
+// bits (0 read, 1 write, 2 read and write), sharing in bits 4-6 (16 exclusive,
+// 32 deny write, 48 deny read, 64 deny none; 0 is deny none).
 int FOPEN(Runtime& rt, const std::string& name, int mode = 0);
 // Creates or truncates a file, open for reading and writing without sharing;
-// -1 when it is read-only or in use.
+// -1 when it is read-only or in use. Attribute 1 makes the new file read-only
+// (for later opens; the handle may still write).
 int FCREATE(Runtime& rt, const std::string& name, int attribute = 0);
 // Reads up to `count` bytes into the start of `buffer` (whose length stays
 // as it is; bytes beyond the count read keep their content). Never writes
@@ -27,7 +64,8 @@ int FCREATE(Runtime& rt, const std::string& name, int attribute = 0);
 // handle that is not open, or for a count beyond the buffer's length + 1.
 int64_t FREAD(Runtime& rt, int handle, std::string& buffer, int64_t count);
 // Writes the first `count` bytes of `text` (all of it when absent or larger);
-// a count of 0 or an empty text cuts the file at the current position.
+// a count of 0 or an empty text cuts the file at the current position. A
+// negative count writes nothing and cuts nothing.
 int64_t FWRITE(Runtime& rt, int handle, std::string_view text, std::optional<int64_t> count = {});
 bool FCLOSE(Runtime& rt, int handle);
 // 0 when the file was deleted, -1 otherwise (missing, in use, read-only, a
@@ -35,7 +73,9 @@ bool FCLOSE(Runtime& rt, int handle);
 int FERASE(Runtime& rt, const std::string& name);
 // Whether a plain, visible file matching the name (with "*" and "?") exists.
 bool FILE(Runtime& rt, const std::string& name);
-// Runs a command line through the command interpreter and waits for it.
+// Runs a command line through the command interpreter and waits for it, with
+// the terminal handed back meanwhile; not run when the terminal cannot be
+// handed back.
 void __RUN(Runtime& rt, const std::string& command);
 
 }  // namespace qb

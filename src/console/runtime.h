@@ -12,6 +12,7 @@
 #include "console/calls.h"
 #include "console/console_output.h"
 #include "console/errors.h"
+#include "console/file_access.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "console/settings.h"
@@ -40,6 +41,7 @@ class Runtime {
   Screen screen;
   Keyboard keyboard;
   ConsoleOutput output;
+  FileHandles files;  // FOPEN/FCREATE handles
   CallStack calls;
   Symbols symbols;
   Variables vars;

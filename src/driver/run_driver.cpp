@@ -1,6 +1,7 @@
 #include "driver/run_driver.h"
 
 #include "console/console_output.h"
+#include "console/file_access.h"
 #include "console/prompts.h"
 #include "console/runtime.h"
 #include "console/settings.h"
@@ -82,11 +83,21 @@ void MAIN(Runtime& rt) {
   // 6. Console output on.
   QB_LINE(p);
   SET(rt, setting::Console, Value("on"));
-  // 10. The viewer is not installed: print the command to run by hand.
+  // 9. The viewer installed at its fixed place: copy it here and start it on
+  // the map, waiting for each command; their outcome is not looked at.
   QB_LINE(p);
-  SCROLL(rt);
-  SETPOS(rt, 0, 0);
-  for (const std::string& line : viewerNotFoundLines()) QOUT(rt, line);
+  if (FILE(rt, "c:\\vosviewer\\vosviewer.exe")) {
+    QB_LINE(p);
+    __RUN(rt, "copy C:\\vosviewer\\vosviewer.exe");
+    QB_LINE(p);
+    __RUN(rt, "vosviewer.exe -map vos2.txt -network cos19net.txt -run_clustering -run_layout -label_size_variation 0.5");
+  } else {
+    // 10. Not installed: print the command to run by hand.
+    QB_LINE(p);
+    SCROLL(rt);
+    SETPOS(rt, 0, 0);
+    for (const std::string& line : viewerNotFoundLines()) QOUT(rt, line);
+  }
   QB_LINE(p);
 }
 

@@ -1,76 +1,168 @@
+// Offsets are 64-bit whatever the target's default.
+#define _FILE_OFFSET_BITS 64
+
 #include "platform/files.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace qb::plat {
+
+static_assert(sizeof(off_t) == 8, "the file layer needs 64-bit offsets");
+
+namespace {
+
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+
+bool equalFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+  return true;
+}
+
+std::string joinPath(const std::string& dir, std::string_view leaf) {
+  if (dir.empty()) return "/" + std::string(leaf);
+  if (dir.back() == '/') return dir + std::string(leaf);
+  return dir + "/" + std::string(leaf);
+}
+
+// The entry of `dir` that names `leaf` in any letter case (the smallest such
+// name when several do, so the choice does not depend on directory order);
+// empty when none does.
+std::string findFolded(const std::string& dir, std::string_view leaf) {
+  DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+  if (!d) return {};
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (equalFolded(n, leaf) && (best.empty() || n < best)) best = n;
+  }
+  ::closedir(d);
+  return best;
+}
+
+int ioCode(int e, bool writing) {
+  if (e == EIO) return writing ? os::WriteFault : os::ReadFault;
+  return osCodeFromErrno(e);
+}
+
+bool lockHeld(int e) { return e == EWOULDBLOCK || e == EAGAIN; }
+
+}  // namespace
 
 int osCodeFromErrno(int e) {
   switch (e) {
     case ENOENT: return os::NotFound;
-    case ENOTDIR: return os::PathNotFound;
+    case ENOTDIR:
+    case ELOOP: return os::PathNotFound;
+    case ENAMETOOLONG: return os::NameTooLong;
     case EMFILE:
     case ENFILE: return os::TooManyOpen;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return os::AccessDenied;
-    case EWOULDBLOCK: return os::Sharing;
+    case EISDIR:
+    case ENXIO:
+    case ENODEV: return os::AccessDenied;
+    case EBADF: return os::InvalidHandle;
+    case ENOMEM: return os::NoMemory;
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY: return os::Sharing;
     case ENOSPC:
-    case EDQUOT: return os::DiskFull;
+    case EDQUOT:
+    case EFBIG: return os::DiskFull;
     case EEXIST: return os::Exists;
     case EIO: return os::WriteFault;
+    case EINVAL: return os::InvalidParameter;
     default: return os::General;
   }
 }
 
+int osCodeForPath(int e, const std::string& path) {
+  if (e != ENOENT) return osCodeFromErrno(e);
+  size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return os::NotFound;  // the working directory exists
+  std::string dir = cut == 0 ? "/" : path.substr(0, cut);
+  return isDirectory(dir) ? os::NotFound : os::PathNotFound;
+}
+
+bool isDrivePath(std::string_view name) {
+  return name.size() >= 3 && (name[0] == 'c' || name[0] == 'C') && name[1] == ':' &&
+         (name[2] == '\\' || name[2] == '/');
+}
+
 std::string hostPath(std::string_view name, std::string_view driveRoot) {
-  if (name.size() >= 3 && (name[0] == 'c' || name[0] == 'C') && name[1] == ':' && name[2] == '\\') {
-    std::string out(driveRoot);
-    for (size_t i = 2; i < name.size(); ++i) out += name[i] == '\\' ? '/' : name[i];
-    return out;
+  if (!isDrivePath(name)) return std::string(name);
+  std::string base(driveRoot);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  // Components, with "." dropped and ".." stopping at the drive root.
+  std::vector<std::string_view> parts;
+  size_t i = 3;
+  while (i <= name.size()) {
+    size_t j = name.find_first_of("\\/", i);
+    if (j == std::string_view::npos) j = name.size();
+    std::string_view part = name.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
   }
-  return std::string(name);
+  if (parts.empty()) return base.empty() ? "/" : base;
+  std::string cur = base;
+  bool found = true;  // every component so far exists
+  for (std::string_view part : parts) {
+    std::string next = joinPath(cur, part);
+    if (found) {
+      struct stat st;
+      if (::lstat(next.c_str(), &st) != 0) {
+        std::string other = findFolded(cur, part);
+        if (!other.empty())
+          next = joinPath(cur, other);
+        else
+          found = false;
+      }
+    }
+    cur = std::move(next);
+  }
+  return cur;
 }
 
 int openFile(const std::string& path, Access access, Share share, Disposition disp, int& osCode) {
   osCode = 0;
-  struct stat st;
-  bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
-    osCode = os::AccessDenied;
-    return -1;
-  }
-  if (disp == Disposition::OpenExisting && !exists) {
-    osCode = errno == ENOTDIR ? os::PathNotFound : os::NotFound;
-    return -1;
-  }
-  // Root may write anything; a file without the owner's write bit is read-only here.
-  if (exists && access == Access::ReadWrite && !(st.st_mode & S_IWUSR)) {
-    osCode = os::AccessDenied;
-    return -1;
-  }
-  int flags = O_CLOEXEC | (access == Access::Read ? O_RDONLY : O_RDWR);
+  // Non-blocking only for the open itself, so that a pipe cannot hang it.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  flags |= access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   if (disp != Disposition::OpenExisting) flags |= O_CREAT;
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
-    osCode = osCodeFromErrno(errno);
+    osCode = osCodeForPath(errno, path);
     return -1;
   }
-  int lockOp = (share == Share::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  if (::flock(fd, lockOp) != 0) {
-    osCode = os::Sharing;
+  auto fail = [&](int code) {
+    osCode = code;
     ::close(fd);
     return -1;
-  }
-  if (disp == Disposition::CreateOrTruncate && ::ftruncate(fd, 0) != 0) {
-    osCode = osCodeFromErrno(errno);
-    ::close(fd);
-    return -1;
-  }
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(osCodeFromErrno(errno));
+  if (!S_ISREG(st.st_mode)) return fail(os::AccessDenied);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Root may write anything; a file without the owner's write bit is read-only here.
+  if (access != Access::Read && !(st.st_mode & S_IWUSR)) return fail(os::AccessDenied);
+  if (::flock(fd, (share == Share::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+    return fail(lockHeld(errno) ? os::Sharing : osCodeFromErrno(errno));
+  if (disp == Disposition::CreateOrTruncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0)
+    return fail(osCodeFromErrno(errno));
   return fd;
 }
 
@@ -82,10 +174,10 @@ int64_t readAt(int fd, void* buf, int64_t n, int64_t offset, int& osCode) {
   osCode = 0;
   int64_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, size_t(n - done), offset + done);
+    ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, size_t(n - done), off_t(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      osCode = osCodeFromErrno(errno);
+      osCode = ioCode(errno, false);
       break;
     }
     if (r == 0) break;
@@ -98,10 +190,14 @@ int64_t writeAt(int fd, const void* buf, int64_t n, int64_t offset, int& osCode)
   osCode = 0;
   int64_t done = 0;
   while (done < n) {
-    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, size_t(n - done), offset + done);
+    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, size_t(n - done), off_t(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      osCode = osCodeFromErrno(errno);
+      osCode = ioCode(errno, true);
+      break;
+    }
+    if (r == 0) {
+      osCode = os::DiskFull;
       break;
     }
     done += r;
@@ -116,7 +212,7 @@ int64_t readSome(int fd, void* buf, int64_t n, int& osCode) {
     ssize_t r = ::read(fd, static_cast<char*>(buf) + done, size_t(n - done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      osCode = osCodeFromErrno(errno);
+      osCode = ioCode(errno, false);
       break;
     }
     if (r == 0) break;
@@ -132,7 +228,11 @@ int64_t writeAll(int fd, const void* buf, int64_t n, int& osCode) {
     ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, size_t(n - done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      osCode = osCodeFromErrno(errno);
+      osCode = ioCode(errno, true);
+      break;
+    }
+    if (r == 0) {
+      osCode = os::DiskFull;
       break;
     }
     done += r;
@@ -145,12 +245,20 @@ int64_t fileSize(int fd) {
   return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
-int64_t seekTo(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET); }
+int64_t seekTo(int fd, int64_t offset) {
+  if (offset < 0) return -1;
+  return ::lseek(fd, off_t(offset), SEEK_SET);
+}
+
 int64_t position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
 bool truncateAt(int fd, int64_t size, int& osCode) {
   osCode = 0;
-  if (::ftruncate(fd, size) != 0) {
+  if (size < 0) {
+    osCode = os::InvalidParameter;
+    return false;
+  }
+  if (::ftruncate(fd, off_t(size)) != 0) {
     osCode = osCodeFromErrno(errno);
     return false;
   }
@@ -163,31 +271,32 @@ bool eraseFile(const std::string& path, int& osCode) {
   osCode = 0;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    osCode = osCodeFromErrno(errno);
+    osCode = osCodeForPath(errno, path);
     return false;
   }
   if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) {
     osCode = os::AccessDenied;
     return false;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!free) {
-      ::close(fd);
-      osCode = os::Sharing;
-      return false;
-    }
-    if (::unlink(path.c_str()) != 0) {
-      osCode = osCodeFromErrno(errno);
-      ::close(fd);
-      return false;
-    }
-    ::close(fd);
-    return true;
+  // A file is in use while anyone holds a lock on it: take the exclusive one
+  // for the moment of the unlink.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    osCode = osCodeForPath(errno, path);
+    return false;
   }
-  osCode = osCodeFromErrno(errno);
-  return false;
+  bool ok = false;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    osCode = os::AccessDenied;
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    osCode = lockHeld(errno) ? os::Sharing : osCodeFromErrno(errno);
+  } else if (::unlink(path.c_str()) != 0) {
+    osCode = osCodeForPath(errno, path);
+  } else {
+    ok = true;
+  }
+  ::close(fd);
+  return ok;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -198,6 +307,53 @@ bool isRegularFile(const std::string& path) {
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool hasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+bool matchPattern(std::string_view pattern, std::string_view name, bool foldCase) {
+  if (pattern == "*.*") return true;
+  auto same = [&](char p, char c) { return p == '?' || (foldCase ? foldAscii(p) == foldAscii(c) : p == c); };
+  // Greedy match with one backtrack point: the last "*" seen.
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && same(pattern[p], name[n])) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool plainFileExists(std::string_view name, std::string_view driveRoot) {
+  bool drive = isDrivePath(name);
+  size_t cut = drive ? name.find_last_of("\\/") : name.rfind('/');
+  std::string_view dirPart = cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1);
+  std::string_view leaf = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  if (leaf.empty() || leaf[0] == '.') return false;
+  if (!hasWildcard(leaf)) return isRegularFile(hostPath(name, driveRoot));
+  std::string dir = dirPart.empty() ? std::string(".") : hostPath(dirPart, driveRoot);
+  DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (!found) {
+    dirent* e = ::readdir(d);
+    if (!e) break;
+    std::string_view n(e->d_name);
+    if (n.empty() || n[0] == '.' || !matchPattern(leaf, n, drive)) continue;
+    found = isRegularFile(joinPath(dir, n));
+  }
+  ::closedir(d);
+  return found;
 }
 
 }  // namespace qb::plat

@@ -2,16 +2,24 @@
 // mode and a share mode (exclusive use is an flock taken before any
 // truncation, so a second open of a file in use fails with the sharing code
 // 32, also inside one process), close-on-exec, 64-bit offsets, short reads
-// and writes looped, directories never opened or erased as files, a file
-// without write permission for its owner treated as read-only even for root,
-// and errno mapped to the operating-system codes the program reports:
-// 2 not found, 3 path not found, 4 too many open files, 5 access denied,
-// 32 sharing violation, 39 disk full, 80 file exists, 29 write fault,
-// 30 read fault (others: 31 general failure).
+// and writes looped, only plain files opened or erased (never directories),
+// a file without write permission for its owner treated as read-only even
+// for root, and errno mapped to the operating-system codes the program
+// reports: 2 not found, 3 path not found, 4 too many open files, 5 access
+// denied, 6 invalid handle, 8 out of memory, 32 sharing violation, 39 disk
+// full, 80 file exists, 29 write fault, 30 read fault, 87 invalid parameter,
+// 206 name too long (anything else: 31 general failure).
 //
-// Names: "c:\dir\file" (drive letter in any case, "\" separators) maps onto
-// the drive root directory given at start-up (default "/mnt/c"); any other
-// name is used as it is.
+// Share modes map onto the two flock levels: Exclusive takes the exclusive
+// lock, DenyWrite and DenyNone a shared one. So an exclusive open fails while
+// anyone holds the file, and any open fails while someone holds it
+// exclusively; two shared holders do not exclude each other.
+//
+// Names: "c:\dir\file" (drive letter in any case, "\" or "/" separators)
+// maps onto the drive root directory given at start-up (default "/mnt/c").
+// Its components match existing entries in any letter case, as on the drive
+// it stands for (an exact match wins); "." and ".." are resolved and never
+// climb above the drive root. Any other name is used as it is.
 #pragma once
 
 #include <cstdint>
@@ -20,22 +28,29 @@
 
 namespace qb::plat {
 
-enum class Access { Read, ReadWrite };
+enum class Access { Read, ReadWrite, Write };
 enum class Share { Exclusive, DenyWrite, DenyNone };
 enum class Disposition { OpenExisting, CreateOrTruncate, OpenOrCreate };
 
 namespace os {
-constexpr int NotFound = 2, PathNotFound = 3, TooManyOpen = 4, AccessDenied = 5, Sharing = 32,
-              DiskFull = 39, Exists = 80, WriteFault = 29, ReadFault = 30, General = 31;
+constexpr int NotFound = 2, PathNotFound = 3, TooManyOpen = 4, AccessDenied = 5, InvalidHandle = 6,
+              NoMemory = 8, Sharing = 32, DiskFull = 39, Exists = 80, WriteFault = 29,
+              ReadFault = 30, General = 31, InvalidParameter = 87, NameTooLong = 206;
 }
 
-// Maps errno to the operating-system code above.
+// Maps errno to the operating-system code above (EIO as a write fault).
 int osCodeFromErrno(int e);
+// The same for a failure on `path`: a missing name whose directory is missing
+// too is "path not found" (3) rather than "not found" (2).
+int osCodeForPath(int e, const std::string& path);
 
-// Maps a DOS drive path onto the host file system; other names unchanged.
+// Whether `name` is a drive path "c:\..." (drive letter c in any case).
+bool isDrivePath(std::string_view name);
+// Maps a drive path onto the host file system; other names unchanged.
 std::string hostPath(std::string_view name, std::string_view driveRoot);
 
-// Opens a file. Returns a descriptor, or -1 with `osCode` set.
+// Opens a plain file. Returns a descriptor (close-on-exec), or -1 with
+// `osCode` set. CreateOrTruncate empties the file only once the lock is held.
 int openFile(const std::string& path, Access access, Share share, Disposition disp, int& osCode);
 void closeFile(int fd);
 
@@ -54,10 +69,23 @@ bool truncateAt(int fd, int64_t size, int& osCode);
 bool commit(int fd);
 
 // Deletes a plain file that no one holds; false with `osCode` otherwise
-// (a directory, a file in use, a read-only file, a missing file).
+// (a directory: 5, a file in use: 32, a read-only file: 5, a missing file:
+// 2 or 3). Exactly the named file: no extension is added.
 bool eraseFile(const std::string& path, int& osCode);
 
 bool isRegularFile(const std::string& path);
 bool isDirectory(const std::string& path);
+
+// Whether the name holds a "*" or "?".
+bool hasWildcard(std::string_view name);
+// Matches a name against a pattern ("*" any run of bytes, "?" one byte;
+// "*.*" matches every name); ASCII letters compare in any case when
+// `foldCase`.
+bool matchPattern(std::string_view pattern, std::string_view name, bool foldCase);
+// Whether a plain, visible file matches `name`, whose last component may hold
+// wildcards. Hidden entries (names beginning with ".") and anything but a
+// plain file (directories, devices, pipes, sockets) never match. On a drive
+// path the last component matches in any letter case.
+bool plainFileExists(std::string_view name, std::string_view driveRoot);
 
 }  // namespace qb::plat
