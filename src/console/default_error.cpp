@@ -17,6 +17,11 @@ int ALERT(Runtime&, const std::string&, const std::vector<std::string>&) { retur
 
 Value DEFERROR(Runtime& rt, ErrorRecord& e) {
   if (e.genCode == gen::ZeroDiv && e.canSubstitute) return Value(0);
+  // A file in use (sharing violation): the open fails quietly.
+  if (e.genCode == gen::Open && e.osCode == 32 && e.canDefault) {
+    rt.netErr = true;
+    return Value(false);
+  }
   std::string m = ERRORMESSAGE(e);
   if (e.osCode) m += " (DOS Error " + std::to_string(e.osCode) + ")";
   rt.writeStderr("\r\n" + m);
