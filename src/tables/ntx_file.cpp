@@ -101,7 +101,7 @@ struct Page {
 // pages already written can be replaced at their positions.
 class Emitter {
  public:
-  explicit Emitter(int fd) : fd_(fd) { buf_.reserve(kFlushBytes + kPage); }
+  explicit Emitter(int fd) : fd_(fd) {}
 
   int64_t next() const { return start_ + int64_t(buf_.size()); }
   bool ok() const { return !failed_; }
@@ -199,7 +199,7 @@ int64_t layOut(const KeyOrder& order, const Geometry& g, Emitter& out) {
       lv.cur.setRightmost(child);
       lv.lastPos = out.next();
       out.append(lv.cur.b);
-      std::swap(lv.cur, lv.last);
+      std::memcpy(lv.last.b, lv.cur.b, kPage);
       lv.cur.reset(g);
       child = uint32_t(lv.lastPos);
     }

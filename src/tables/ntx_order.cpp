@@ -5,29 +5,23 @@
 
 namespace qb::ntx {
 
-KeyOrder::KeyOrder(int keyLength) : L_(keyLength) {}
+namespace {
 
-void KeyOrder::build(std::vector<char> keys) {
-  const size_t L = size_t(L_);
-  const size_t n = keys.size() / L;
-  const char* base = keys.data();
+struct Item {
+  uint64_t prefix;  // the first 8 key bytes as a big-endian number
+  uint32_t idx;     // record index
+};
 
-  // Sort (first 8 key bytes as a big-endian number, record index) items;
-  // the index as the last tie-break makes the sort stable by construction.
-  struct Item {
-    uint64_t prefix;
-    uint32_t idx;
-  };
-  std::vector<Item> items(n);
+uint64_t prefixOf(const char* key, size_t L) {
   const size_t head = L < 8 ? L : 8;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char* k = reinterpret_cast<const unsigned char*>(base + i * L);
-    uint64_t p = 0;
-    for (size_t j = 0; j < head; ++j) p = (p << 8) | k[j];
-    p <<= 8 * (8 - head);
-    items[i] = {p, uint32_t(i)};
-  }
-  const size_t tail = L - head;
+  uint64_t p = 0;
+  for (size_t j = 0; j < head; ++j) p = (p << 8) | uint8_t(key[j]);
+  return p << (8 * (8 - head));
+}
+
+// Sorts by key bytes, equal keys by record index: a stable sort.
+void sortItems(std::vector<Item>& items, const char* base, size_t L) {
+  const size_t head = L < 8 ? L : 8, tail = L - head;
   std::sort(items.begin(), items.end(), [base, L, head, tail](const Item& a, const Item& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (tail) {
@@ -36,12 +30,91 @@ void KeyOrder::build(std::vector<char> keys) {
     }
     return a.idx < b.idx;
   });
+}
 
+uint64_t hashKey(const char* k, size_t L) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ L;
+  size_t i = 0;
+  for (; i + 8 <= L; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, k + i, 8);
+    h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  for (; i < L; ++i) h = (h ^ uint8_t(k[i])) * 0x94D049BB133111EBull;
+  return h ^ (h >> 29);
+}
+
+// Numbers the distinct keys in order of first appearance: groupOf[i] is the
+// group of key i, first[g] the first key of group g. Gives up (false) once
+// there are more than `limit` groups.
+bool groupEqualKeys(const char* base, size_t n, size_t L, size_t limit, std::vector<uint32_t>& groupOf,
+                    std::vector<uint32_t>& first) {
+  size_t cap = 16;
+  while (cap < 2 * limit) cap *= 2;
+  std::vector<uint32_t> slots(cap, 0);  // group + 1, 0 when free
+  std::vector<uint64_t> hashes;
+  groupOf.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const char* k = base + i * L;
+    uint64_t h = hashKey(k, L);
+    size_t s = size_t(h) & (cap - 1);
+    for (;; s = (s + 1) & (cap - 1)) {
+      uint32_t g = slots[s];
+      if (g == 0) {
+        if (first.size() == limit) return false;
+        first.push_back(uint32_t(i));
+        hashes.push_back(h);
+        slots[s] = uint32_t(first.size());
+        groupOf[i] = uint32_t(first.size() - 1);
+        break;
+      }
+      if (hashes[g - 1] == h && std::memcmp(base + size_t(first[g - 1]) * L, k, L) == 0) {
+        groupOf[i] = g - 1;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+KeyOrder::KeyOrder(int keyLength) : L_(keyLength) {}
+
+void KeyOrder::build(std::vector<char> keys) {
+  const size_t L = size_t(L_);
+  const size_t n = keys.size() / L;
+  const char* base = keys.data();
   std::vector<char> sorted(n * L);
   std::vector<uint32_t> recs(n);
-  for (size_t i = 0; i < n; ++i) {
-    std::memcpy(sorted.data() + i * L, base + size_t(items[i].idx) * L, L);
-    recs[i] = items[i].idx + 1;
+
+  // Tables repeat their keys a lot (authors, categories, record keys): then
+  // only the distinct keys are sorted and the records placed group by group.
+  std::vector<uint32_t> groupOf, first;
+  if (n >= 64 && groupEqualKeys(base, n, L, n / 4, groupOf, first)) {
+    const size_t groups = first.size();
+    std::vector<Item> items(groups);
+    for (size_t g = 0; g < groups; ++g) items[g] = {prefixOf(base + size_t(first[g]) * L, L), first[g]};
+    sortItems(items, base, L);
+    std::vector<uint32_t> count(groups, 0), next(groups);
+    for (size_t i = 0; i < n; ++i) ++count[groupOf[i]];
+    size_t at = 0;
+    for (const Item& it : items) {
+      uint32_t g = groupOf[it.idx];
+      next[g] = uint32_t(at);
+      const char* k = base + size_t(it.idx) * L;
+      for (uint32_t c = 0; c < count[g]; ++c, ++at) std::memcpy(sorted.data() + at * L, k, L);
+    }
+    for (size_t i = 0; i < n; ++i) recs[next[groupOf[i]]++] = uint32_t(i + 1);
+  } else {
+    std::vector<Item> items(n);
+    for (size_t i = 0; i < n; ++i) items[i] = {prefixOf(base + i * L, L), uint32_t(i)};
+    sortItems(items, base, L);
+    for (size_t i = 0; i < n; ++i) {
+      std::memcpy(sorted.data() + i * L, base + size_t(items[i].idx) * L, L);
+      recs[i] = items[i].idx + 1;
+    }
   }
   keys_ = std::move(sorted);
   recs_ = std::move(recs);

@@ -177,6 +177,37 @@ TEST(NtxOrder, EqualKeysKeepRecordOrder) {
             (std::vector<uint32_t>{4, 2, 1, 3}));
 }
 
+// Tables with few distinct keys are sorted by groups of equal keys, others
+// key by key; both must give the stable sort.
+TEST(NtxOrder, BuildEqualsAStableSortForAnyShareOfDuplicates) {
+  std::mt19937 rng(3);
+  for (int L : {1, 7, 8, 9, 24}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(1000), size_t(20000)}) {
+      for (size_t distinct : {size_t(1), size_t(2), n / 4, n / 4 + 1, n / 2 + 1, n + 1}) {
+        if (distinct == 0) continue;
+        SCOPED_TRACE("L " + std::to_string(L) + " n " + std::to_string(n) + " distinct " + std::to_string(distinct));
+        std::vector<std::string> pool;
+        for (size_t d = 0; d < distinct; ++d) {
+          std::string k;
+          for (int i = 0; i < L; ++i) k += char(rng() % 3 == 0 ? 0x80 + rng() % 3 : 'A' + rng() % 3);
+          pool.push_back(k);
+        }
+        std::vector<std::string> keys;
+        for (size_t i = 0; i < n; ++i) keys.push_back(pool[rng() % distinct]);
+        KeyOrder o = orderOf(keys, L);
+        std::vector<size_t> idx(n);
+        for (size_t i = 0; i < n; ++i) idx[i] = i;
+        std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+        ASSERT_EQ(o.size(), n);
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(o.recordAt(i), idx[i] + 1);
+          ASSERT_EQ(std::string(o.keyViewAt(i)), keys[idx[i]]);
+        }
+      }
+    }
+  }
+}
+
 TEST(NtxOrder, SeekMatchesOnTheSoughtLength) {
   const int L = 60;
   auto recordFound = [&](const KeyOrder& o, std::string sought) -> int {
@@ -334,7 +365,7 @@ struct Expected {
     bytes.replace(22, keyText.size(), keyText);
   }
   static std::string key(int i) {
-    char k[8];
+    char k[16];
     std::snprintf(k, sizeof k, "K%02d", i);
     return pad(k, L);
   }
