@@ -205,7 +205,16 @@ class PosixConsole : public TerminalDevice {
     if (finished_) return;
     finished_ = true;
     restoreTerminal();
-    if (!outTty_ && !last_.empty()) writeAll(1, plainText(last_, rows_, cols_), outFailed_);
+    if (!outTty_ && !last_.empty()) {
+      // A reader that has gone away loses the text, but must not end the
+      // process before the rest of the shut-down has run.
+      struct sigaction ignore{}, old{};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(SIGPIPE, &ignore, &old);
+      writeAll(1, plainText(last_, rows_, cols_), outFailed_);
+      ::sigaction(SIGPIPE, &old, nullptr);
+    }
   }
 
  private:

@@ -2,7 +2,7 @@
 # (internal error 10001, exit code 1, the report appended to "qv_out.log"),
 # and break signals while the program waits on a pipe that stays open (the
 # signal wakes the wait: cancel report, exit code 0, the last screen printed
-# as plain text).
+# as plain text), and output to a pipe that nobody reads any more.
 # Args: <quorbane-binary> <source-dir>
 QB=${1:?usage: script <quorbane-binary> <source-dir>}
 QB=$(cd "$(dirname "$QB")" && pwd)/$(basename "$QB")
@@ -55,6 +55,13 @@ for sig in TERM HUP INT; do
   [ "$(tail -n 1 $sig.out)" = "Press any key to continue..." ] || { fail "$sig: last screen not printed"; cat $sig.out; }
   grep -q $'\x1b' $sig.out && fail "$sig: escape sequences in output that is not a terminal"
 done
+
+# Output to a pipe whose reader has gone: the screen text is lost, the run
+# still ends normally.
+"$QB" < /dev/null 2> gone.err | { exec 0<&-; sleep 0.5; }
+rc=${PIPESTATUS[0]}
+[ "$rc" = 0 ] || fail "reader gone: exit code $rc, expected 0"
+grep -q Cancelled gone.err || fail "reader gone: no cancel report"
 
 [ $FAILED = 0 ] && echo "all checks passed"
 exit $FAILED
