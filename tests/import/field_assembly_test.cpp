@@ -95,6 +95,8 @@ TEST(FieldAssembly, LinesBrokenAtBlockEdgesReadAsExported) {
     size_t width;
   };
   const std::vector<Case> cases = {
+      {"TI", "TI", words(97), 254},   // a line of exactly 100 bytes
+      {"TI", "TI", words(197), 254},  // and of exactly 200
       {"TI", "TI", words(150), 254},
       {"TI", "TI", words(230), 254},
       {"TI", "TI", words(400), 254},

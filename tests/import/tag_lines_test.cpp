@@ -95,6 +95,47 @@ TEST(DataLines, EmptyExportAndALonePtLine) {
   }
 }
 
+// Inputs at the edges of the normalization's blocks reach data and core
+// intact: every row a line of "data2.txt", every record with its title.
+TEST(DataLines, BlockEdgesOfTheNormalizationReachTheTables) {
+  auto padTo = [](string s, size_t n) {
+    s.resize(n, 'p');
+    return s;
+  };
+  struct Case {
+    const char* name;
+    string text;
+    std::vector<string> titles;
+  };
+  const string title250 = string(240, 't') + " end title";
+  std::vector<Case> cases = {
+      {"size a multiple of 100", padTo("PT J\nTI Title\nXX ", 99) + "\n" + padTo("ER ", 99) + "\n", {"Title"}},
+      {"no line end at the end", "PT J\nTI Title\nER", {"Title"}},
+      {"byte-order mark", "\xEF\xBB\xBF" "FN x\nPT J\nTI T1\nER\n", {"T1"}},
+      {"byte-order mark before the record line", "\xEF\xBB\xBF" "PT J\nTI T1\nER\n", {"T1"}},
+      {"a stray byte before the record line", "\xEFPT J\nTI a\nER\nPT J\nTI b\nER\n", {"a", "b"}},
+      {"bytes FF FE ED BB BF inside a line", "PT J\nTI a\xFF\xFE\xED\xBB\xBFz\nER\n", {"a\xFF\xFE\xED\xBB\xBFz"}},
+      {"a long line after a line end at byte 99", padTo("PT J ", 98) + "\nTI " + title250 + "\nER\n", {title250}},
+      {"CR LF cut by the block edge", padTo("PT J ", 98) + "\r\nTI " + padTo("x", 96) + "\r\nER\r\n",
+       {padTo("x", 96)}},
+      {"CR line ends, one at byte 100", padTo("PT J ", 99) + "\rTI " + title250 + "\rER\r", {title250}},
+      {"CR LF line ends and a lone CR", "PT J\r\nTI a\rb\r\nER\r\n", {"a\rb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRun run;
+    run.run(c.text);
+    expectDataIsTheLines(run);
+    TableFile core = run.table("core");
+    ASSERT_EQ(core.rows(), c.titles.size());
+    for (size_t r = 0; r < c.titles.size(); ++r) {
+      EXPECT_EQ(core.text(r, "NR"), "n" + std::to_string(r + 1));
+      EXPECT_EQ(core.text(r, "TI"), c.titles[r]);
+    }
+    EXPECT_TRUE(run.errors.empty());
+  }
+}
+
 // A core row's expected fields: name and value (a character field without
 // its trailing blanks, a number as written without its leading blanks).
 using Fields = std::vector<std::pair<string, string>>;
