@@ -30,7 +30,7 @@ bool __DBAPP(Runtime& rt, const std::string& file);
 // when the batch is full); a batch dropped unflushed appends nothing more.
 class RecordBatch {
  public:
-  RecordBatch(Runtime& rt, DbfTable& target, size_t bytes = size_t(4) << 20);
+  RecordBatch(Runtime& rt, DbfTable& target, size_t bytes = size_t(1) << 20);
   // Room for the next record (record length bytes).
   uint8_t* next() {
     if (used_ == cap_) flush();
