@@ -72,7 +72,9 @@ int main(int argc, char** argv) {
 
     for (long i = 1; i <= records; ++i) {
       qb::DBAPPEND(rt);
-      qb::putFieldByName(rt, NR, qb::Value("n" + std::to_string(i)));
+      std::string nr(1, 'n');
+      nr += std::to_string(i);
+      qb::putFieldByName(rt, NR, qb::Value(std::move(nr)));
       qb::putFieldByName(rt, ORD, qb::Value(int64_t(i)));
       text[size_t(i % 150)] = char('a' + i % 26);
       qb::putFieldByName(rt, TEXT, qb::Value(text));
