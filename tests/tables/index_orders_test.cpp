@@ -112,7 +112,7 @@ struct Expected {
     bytes.replace(22, 9, "upper(sc)");
   }
   static std::string key(int k) {
-    char s[8];
+    char s[16];
     std::snprintf(s, sizeof s, "K%02d", k);
     std::string out(s);
     out.resize(L, ' ');
