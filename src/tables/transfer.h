@@ -36,8 +36,10 @@ class RecordBatch {
     if (used_ == cap_) flush();
     return buf_.data() + recLen_ * used_++;
   }
-  // Room for the next n records, n at most room() (which is never 0).
+  // Room for the next n records, n at most room() (which is never 0);
+  // giveBack(n) returns the last n records taken, unused.
   uint8_t* take(size_t n);
+  void giveBack(size_t n) { used_ -= n; }
   size_t room();
   // Appends what is gathered; false when the table refused it, after which
   // nothing more is appended (what is gathered is dropped).
