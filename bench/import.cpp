@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::filesystem::create_symlink(file, dir + "/data.txt");
+    // Each run starts with nothing of an earlier one still to be written.
+    ::sync();
     int fds[2];
     if (::pipe(fds) != 0) return 1;
     pid_t child = ::fork();
