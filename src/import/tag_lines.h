@@ -11,7 +11,8 @@
 // first record being the one findFirstRecord finds) and the one-line fields
 // of the record's tags (the last line of a tag wins):
 //   LA DT PY SN PU BP EP PG J9 PD VL IS UT PM(->PMID)  the text, cut by the field
-//   RP   the text without "|||"          DE   the tag line's text
+//   RP   the text without "|||"          DE   the tag line's text (pass 2
+//                                             joins its continuation lines)
 //   TC Z9 U1 U2   VAL of the text        NR(->NREF)   VAL of the trimmed text
 //   GA DI(->DOI)  the text without trailing blanks, cut by the field
 // A number too wide for its field raises the data width error. Leaves `data`
