@@ -96,6 +96,18 @@ Value launchForValue(Runtime& rt, ErrorRecord& e) {
   return callHandler(rt, e);
 }
 
+void raiseArgumentError(Runtime& rt, int subCode, const char* operation, bool isFunction,
+                        std::initializer_list<Value> args) {
+  ErrorRecord e = makeError("BASE", subCode, gen::Arg, operation);
+  e.args.assign(args);
+  if (isFunction) {
+    Service level(rt, operation);
+    launchError(rt, e);
+  } else {
+    launchError(rt, e);
+  }
+}
+
 bool NETERR(Runtime& rt) { return rt.netErr; }
 bool NETERR(Runtime& rt, bool set) {
   bool old = rt.netErr;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ Value launchForValue(Runtime& rt, ErrorRecord& e);
 // Convenience for errors that offer only "Quit" (or whose answer does not
 // matter): launches and returns the answer.
 inline ErrorAnswer raise(Runtime& rt, ErrorRecord e) { return launchError(rt, e); }
+
+// Raises BASE "Argument error" (Quit is the only choice) with the failed
+// operation's arguments. A function shows as a call level of its own in the
+// report; an operator does not.
+void raiseArgumentError(Runtime& rt, int subCode, const char* operation, bool isFunction,
+                        std::initializer_list<Value> args);
 
 // NETERR: the one network-error flag of the run.
 bool NETERR(Runtime& rt);

@@ -17,14 +17,7 @@ namespace {
 
 Value argumentError(Runtime& rt, int subCode, const char* op, bool isFunction,
                     std::initializer_list<Value> args) {
-  ErrorRecord e = makeError("BASE", subCode, gen::Arg, op);
-  e.args.assign(args);
-  if (isFunction) {
-    Service level(rt, op);
-    launchError(rt, e);
-  } else {
-    launchError(rt, e);
-  }
+  raiseArgumentError(rt, subCode, op, isFunction, args);
   return Value();  // not reached: Quit is the only choice
 }
 

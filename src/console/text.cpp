@@ -125,20 +125,10 @@ int compareText(std::string_view a, std::string_view b) {
 
 namespace {
 
-// Raises BASE "Argument error" for a function (which shows as a call level in
-// the report) or for an operator (no level). Quit is the only choice, so the
-// launcher never comes back with an answer; the empty result is only formal.
 Value argumentError(Runtime& rt, int subCode, const char* op, bool isFunction,
                     std::initializer_list<Value> args) {
-  ErrorRecord e = makeError("BASE", subCode, gen::Arg, op);
-  e.args.assign(args);
-  if (isFunction) {
-    Service level(rt, op);
-    launchError(rt, e);
-  } else {
-    launchError(rt, e);
-  }
-  return Value();
+  raiseArgumentError(rt, subCode, op, isFunction, args);
+  return Value();  // not reached: Quit is the only choice
 }
 
 }  // namespace

@@ -1,65 +1,321 @@
-// Minimal console (placeholder): keys are the bytes of standard input; the
-// last screen is printed as plain lines at the end.
+// The process's console on a POSIX system: file descriptors 0 and 1.
+//
+// Output to a terminal goes through VtPainter (no alternate screen, so the
+// last screen stays in view after the run); output to anything else is held
+// and written as plain lines at finish(). Input from a terminal is read raw
+// (no echo, no line editing, no signal keys: Ctrl+C is key 3); input from a
+// pipe or a file is decoded the same way, and its end is the console's end.
+//
+// SIGINT, SIGTERM and SIGHUP only write a byte to a self-pipe: that byte is
+// the pending break, returned as key::Break at the next read, and it also
+// wakes a read that blocks. A fatal signal puts the terminal back (modes,
+// colours, cursor) and is then raised again with its default action.
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/key_decoder.h"
+#include "platform/keycodes.h"
 #include "platform/terminal.h"
+#include "platform/vt_output.h"
 
 namespace qb::plat {
 
 namespace {
 
-class PipeConsole : public TerminalDevice {
- public:
-  int rows() const override { return 25; }
-  int cols() const override { return 80; }
-  bool isTerminal() const override { return false; }
-  void present(const std::vector<Cell>& cells, int, int, bool) override { last_ = cells; }
-  int readKey(bool wait) override {
-    if (ended_) return EndOfInput;
-    if (!wait) {
-      pollfd p{0, POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0) return NoKey;
-    }
-    unsigned char c;
-    ssize_t n = ::read(0, &c, 1);
-    if (n <= 0) {
-      ended_ = true;
-      return EndOfInput;
-    }
-    return c == '\n' ? 13 : c;
+// Signal handlers can reach nothing but static storage, so the little they
+// need lives here while a console is open (one console per process).
+struct SignalShared {
+  volatile sig_atomic_t wakeFd = -1;      // write end of the self-pipe
+  volatile sig_atomic_t restoreTty = 0;   // put `saved` back on fd 0
+  volatile sig_atomic_t restoreModes = 0; // reset colours and cursor on fd 1
+  termios saved{};
+};
+SignalShared g_signals;
+
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGQUIT,
+                                 SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
+constexpr const char kRestoreModes[] = "\x1b[0m\x1b[?25h";
+constexpr auto kEscWait = std::chrono::milliseconds(50);
+
+extern "C" void onBreakSignal(int) {
+  int saved = errno;
+  int fd = g_signals.wakeFd;
+  if (fd >= 0) {
+    char b = 1;
+    ssize_t n = ::write(fd, &b, 1);
+    (void)n;
   }
-  void finish() override {
-    if (done_) return;
-    done_ = true;
-    std::string out;
-    int lastRow = -1;
-    for (int r = 0; r < 25 && !last_.empty(); ++r)
-      for (int c = 0; c < 80; ++c)
-        if (last_[size_t(r) * 80 + c].ch != ' ') lastRow = r;
-    for (int r = 0; r <= lastRow; ++r) {
-      std::string line;
-      for (int c = 0; c < 80; ++c) line += char(last_[size_t(r) * 80 + c].ch);
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out += line + "\n";
+  errno = saved;
+}
+
+extern "C" void onFatalSignal(int sig) {
+  if (g_signals.restoreTty) ::tcsetattr(0, TCSANOW, &g_signals.saved);
+  if (g_signals.restoreModes) {
+    ssize_t n = ::write(1, kRestoreModes, sizeof kRestoreModes - 1);
+    (void)n;
+  }
+  // The handler was reset to the default on entry (SA_RESETHAND).
+  ::raise(sig);
+}
+
+bool fdOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+void writeAll(int fd, const std::string& s, bool& failed) {
+  size_t done = 0;
+  while (!failed && done < s.size()) {
+    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 1000);
+    } else {
+      failed = true;  // e.g. the terminal hung up: the rest is lost
     }
-    ssize_t w = ::write(1, out.data(), out.size());
-    (void)w;
+  }
+}
+
+class PosixConsole : public TerminalDevice {
+ public:
+  PosixConsole() {
+    inTty_ = ::isatty(0) == 1;
+    outTty_ = ::isatty(1) == 1;
+    if (outTty_) {
+      winsize ws{};
+      if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        rows_ = ws.ws_row;
+        cols_ = ws.ws_col;
+      }
+    }
+    painter_ = std::make_unique<VtPainter>(rows_, cols_);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    if (inTty_ && ::tcgetattr(0, &saved_) == 0) {
+      haveSaved_ = true;
+      g_signals.saved = saved_;
+    }
+    installSignals();
+    enterRaw();
+    if (outTty_) g_signals.restoreModes = 1;
+  }
+
+  ~PosixConsole() override {
+    restoreTerminal();
+    uninstallSignals();
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+
+  int rows() const override { return rows_; }
+  int cols() const override { return cols_; }
+  bool isTerminal() const override { return outTty_; }
+
+  void present(const std::vector<Cell>& cells, int cursorRow, int cursorCol, bool cursorVisible) override {
+    if (finished_) return;
+    if (!outTty_) {
+      last_ = cells;
+      return;
+    }
+    writeAll(1, painter_->paint(cells, cursorRow, cursorCol, cursorVisible), outFailed_);
+  }
+
+  void bell() override {
+    if (outTty_ && !finished_) writeAll(1, "\a", outFailed_);
+  }
+
+  int readKey(bool wait) override {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+      if (takeBreak()) return key::Break;
+      int k = decoder_.next(false);
+      if (k != NoKey) return k;
+      if (inputEnded_) {
+        k = decoder_.next(true);
+        return k != NoKey ? k : EndOfInput;
+      }
+      // A started sequence on a terminal: wait a little for the rest, then
+      // take it as it stands (a lone ESC is the Esc key).
+      int timeout = wait ? -1 : 0;
+      bool partial = inTty_ && decoder_.pending();
+      if (partial) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lastBytes_ + kEscWait - Clock::now());
+        if (left.count() <= 0) {
+          k = decoder_.next(true);
+          if (k != NoKey) return k;
+          continue;
+        }
+        if (wait) timeout = int(left.count()) + 1;
+      }
+      pollfd fds[2] = {{0, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      int r = ::poll(fds, 2, timeout);
+      if (r < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        inputEnded_ = true;
+        continue;
+      }
+      if (r == 0) {
+        if (!wait && !(partial && Clock::now() >= lastBytes_ + kEscWait)) return NoKey;
+        continue;
+      }
+      if (fds[1].revents) continue;  // the break is taken at the top
+      if (fds[0].revents & POLLNVAL) {
+        inputEnded_ = true;
+        continue;
+      }
+      if (fds[0].revents) {
+        char buf[512];
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n > 0) {
+          decoder_.feed(std::string_view(buf, size_t(n)));
+          lastBytes_ = Clock::now();
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          inputEnded_ = true;
+        }
+      }
+    }
+  }
+
+  bool suspend() override {
+    if (finished_) return true;
+    if (outTty_) writeAll(1, VtPainter::restoreModes(), outFailed_);
+    if (haveSaved_) ::tcsetattr(0, TCSADRAIN, &saved_);
+    return true;
+  }
+
+  void resume() override {
+    if (finished_) return;
+    enterRaw();
+    painter_->forgetModes();
+  }
+
+  void finish() override {
+    if (finished_) return;
+    finished_ = true;
+    restoreTerminal();
+    if (!outTty_ && !last_.empty()) {
+      // A reader that has gone away loses the text, but must not end the
+      // process before the rest of the shut-down has run.
+      struct sigaction ignore{}, old{};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(SIGPIPE, &ignore, &old);
+      writeAll(1, plainText(last_, rows_, cols_), outFailed_);
+      ::sigaction(SIGPIPE, &old, nullptr);
+    }
   }
 
  private:
+  void enterRaw() {
+    if (!haveSaved_) return;
+    termios raw = saved_;
+    raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag = (raw.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // Output processing stays as it was: the painter writes no line ends, and
+    // messages on standard error keep their usual look.
+    if (::tcsetattr(0, TCSADRAIN, &raw) == 0) g_signals.restoreTty = 1;
+  }
+
+  void restoreTerminal() {
+    if (outTty_ && g_signals.restoreModes) {
+      g_signals.restoreModes = 0;
+      writeAll(1, VtPainter::restoreModes(), outFailed_);
+    }
+    if (haveSaved_ && g_signals.restoreTty) {
+      g_signals.restoreTty = 0;
+      ::tcsetattr(0, TCSADRAIN, &saved_);
+    }
+  }
+
+  void installSignals() {
+    g_signals.wakeFd = wake_[1];
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onBreakSignal;
+    sa.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kBreakSignals); ++i) ::sigaction(kBreakSignals[i], &sa, &oldBreak_[i]);
+    // A stack of its own, so that even a stack overflow restores the terminal.
+    altStack_.resize(64 * 1024);
+    stack_t ss{};
+    ss.ss_sp = altStack_.data();
+    ss.ss_size = altStack_.size();
+    haveAltStack_ = ::sigaltstack(&ss, nullptr) == 0;
+    sa.sa_handler = onFatalSignal;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER | (haveAltStack_ ? SA_ONSTACK : 0);
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      // A signal ignored by whoever started us stays ignored.
+      ::sigaction(kFatalSignals[i], nullptr, &oldFatal_[i]);
+      if (oldFatal_[i].sa_handler != SIG_IGN) ::sigaction(kFatalSignals[i], &sa, nullptr);
+    }
+  }
+
+  void uninstallSignals() {
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &oldFatal_[i], nullptr);
+    for (size_t i = 0; i < std::size(kBreakSignals); ++i) ::sigaction(kBreakSignals[i], &oldBreak_[i], nullptr);
+    g_signals.wakeFd = -1;
+    if (haveAltStack_) {
+      stack_t ss{};
+      ss.ss_flags = SS_DISABLE;
+      ::sigaltstack(&ss, nullptr);
+    }
+  }
+
+  // Takes the pending break: true when a break signal came since the last look.
+  bool takeBreak() {
+    if (wake_[0] < 0) return false;
+    bool any = false;
+    char buf[64];
+    for (;;) {
+      ssize_t n = ::read(wake_[0], buf, sizeof buf);
+      if (n > 0) {
+        any = true;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return any;
+    }
+  }
+
+  int rows_ = 25, cols_ = 80;
+  bool inTty_ = false, outTty_ = false;
+  bool haveSaved_ = false;
+  termios saved_{};
+  int wake_[2] = {-1, -1};
+  std::unique_ptr<VtPainter> painter_;
+  KeyDecoder decoder_;
+  std::chrono::steady_clock::time_point lastBytes_{};
+  bool inputEnded_ = false;
+  bool outFailed_ = false;
+  bool finished_ = false;
   std::vector<Cell> last_;
-  bool ended_ = false;
-  bool done_ = false;
+  struct sigaction oldBreak_[std::size(kBreakSignals)]{};
+  struct sigaction oldFatal_[std::size(kFatalSignals)]{};
+  std::vector<char> altStack_;
+  bool haveAltStack_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<TerminalDevice> openConsole(OpenFailure& why) {
-  why = OpenFailure::None;
-  return std::make_unique<PipeConsole>();
+  bool in = fdOpen(0), out = fdOpen(1);
+  why = in && out ? OpenFailure::None : !in && !out ? OpenFailure::Both : !in ? OpenFailure::Input : OpenFailure::Output;
+  if (why != OpenFailure::None) return nullptr;
+  return std::make_unique<PosixConsole>();
 }
 
 }  // namespace qb::plat

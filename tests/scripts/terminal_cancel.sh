@@ -1,0 +1,52 @@
+# Cancel on a terminal, from every source, at the introduction's key wait:
+# Alt+C (ESC c), SIGTERM, SIGHUP, SIGINT. Each ends with the cancel report
+# on standard error ("\r\nCancelled at: " and the call levels, CR LF after
+# each), exit code 0, the terminal settings as before and the last screen
+# still in view. Ctrl+C is an ordinary key and cancels nothing. A fatal
+# signal also restores the terminal.
+# Args: <quorbane-binary> <source-dir>
+source "$(dirname "$0")/tmux_lib.bash"
+
+sources="altc alt_upper term hup int"
+for s in $sources; do start "$s"; done
+for s in $sources; do
+  wait_until 10 at_key_wait "$s" || { fail "$s: no key wait"; continue; }
+  pid=$(cat "$SCRATCH/$s/pid")
+  case $s in
+    altc) tm send-keys -t "$s" M-c ;;
+    alt_upper) tm send-keys -t "$s" M-C ;;
+    term) kill -TERM "$pid" ;;
+    hup) kill -HUP "$pid" ;;
+    int) kill -INT "$pid" ;;
+  esac
+done
+for s in $sources; do
+  finished "$s" || continue
+  is_cancel_report "$SCRATCH/$s/err" || { fail "$s: not a cancel report:"; od -c "$SCRATCH/$s/err" | head; }
+  at_key_wait "$s" || fail "$s: the last screen is gone"
+done
+
+# Ctrl+C answers the key wait like any key: the screen moves on, no cancel.
+start ctrlc
+if wait_until 10 at_key_wait ctrlc; then
+  tm send-keys -t ctrlc C-c
+  moved_on() { ! at_key_wait ctrlc; }
+  wait_until 10 moved_on || fail "ctrlc: the key wait was not answered"
+  sleep 0.2
+  grep -q Cancelled "$SCRATCH/ctrlc/err" && fail "ctrlc: Ctrl+C cancelled the run"
+else
+  fail "ctrlc: no key wait"
+fi
+
+# A fatal signal still puts the terminal back before the process dies of it.
+for sig in SEGV ABRT; do
+  start "fatal_$sig"
+  if wait_until 10 at_key_wait "fatal_$sig"; then
+    kill -$sig "$(cat "$SCRATCH/fatal_$sig/pid")"
+    finished "fatal_$sig" $((128 + $(kill -l $sig)))
+  else
+    fail "fatal_$sig: no key wait"
+  fi
+done
+
+finish_script
