@@ -5,6 +5,7 @@
 #include "console/prompts.h"
 #include "console/runtime.h"
 #include "console/settings.h"
+#include "indicators/divers.h"
 
 namespace qb {
 
@@ -83,6 +84,9 @@ void MAIN(Runtime& rt) {
   // 6. Console output on.
   QB_LINE(p);
   SET(rt, setting::Console, Value("on"));
+  // 7. The indicators, only with a similarity table.
+  QB_LINE(p);
+  if (FILE(rt, "cosine.dbf")) DIVERS19B(rt);
   // 9. The viewer installed at its fixed place: copy it here and start it on
   // the map, waiting for each command; their outcome is not looked at.
   QB_LINE(p);
