@@ -205,6 +205,36 @@ TEST(IndicatorValues, StoredValuesReadBackWhereUsed) {
   }
 }
 
+// The example folder's base map and similarity table, every category with
+// papers: all pairs of about 300 categories.
+TEST(IndicatorValues, ExampleTablesEveryCategoryWithPapers) {
+  Scratch dir;
+  std::string examples = std::string(QB_SOURCE_DIR) + "/examples/";
+  DbfFile map = readDbf(examples + "cosmap.dbf");
+  ASSERT_TRUE(map.ok);
+  std::vector<Category> portfolio;
+  for (size_t r = 0; r < map.records.size(); ++r)
+    portfolio.push_back({map.trimmed(r, "SC"), int64_t((r * 37) % 23 + 1)});
+  ASSERT_TRUE(writePortfolio(dir.path(), portfolio));
+  dir.write("cosine.dbf", qbtest::readFile(examples + "cosine.dbf"));
+  DbfFile cos = readDbf(dir.file("cosine.dbf"));
+  ASSERT_TRUE(cos.ok);
+  Similarities sims;
+  for (size_t r = 0; r < cos.records.size(); ++r) {
+    sims.names.push_back(cos.trimmed(r, "DESCRIPT"));
+    std::vector<std::optional<double>> row;
+    for (size_t k = 0; k < cos.records.size(); ++k)
+      row.push_back(std::strtod(cos.raw(r, cos.fields[k].name).c_str(), nullptr));
+    sims.matrix.push_back(row);
+  }
+  RunOutcome out = runIndicators(dir.path(), "example");
+  EXPECT_TRUE(out.errors.empty());
+  Record want = expectedRecord(portfolio, sims);
+  expectRecord(dir.path(), want, "example tables");
+  EXPECT_EQ(want["NSUB"], fmt(double(portfolio.size()), 8, 0));
+  EXPECT_NE(want["RAO"], expectedRecord(portfolio, noRows())["RAO"]);
+}
+
 // A label finds its similarity row only as a whole name: one that is only
 // the beginning of a longer name, or an empty one, finds nothing.
 TEST(IndicatorValues, LabelsFindOnlyWholeNames) {
