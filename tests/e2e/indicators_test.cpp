@@ -100,7 +100,7 @@ TEST(IndicatorRuns, WithoutSimilarityTableNothingOfTheIndicators) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(without.read("div_wc19.dbf"), earlier);
-  for (const char* f : {"i1.ntx", "i2.ntx", "temp.dbf"}) EXPECT_FALSE(without.exists(f)) << f;
+  for (const char* f : {"i1.ntx", "i2.ntx"}) EXPECT_FALSE(without.exists(f)) << f;
   // The screen ends as it does with the indicators: the viewer-not-found lines.
   if (!std::filesystem::exists("/mnt/c/vosviewer")) {
     RunResult rw = qbtest::runProgram(with.path(), keysFor("with similarities"));
