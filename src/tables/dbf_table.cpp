@@ -1,0 +1,653 @@
+// Table file bytes (all integers little-endian, offsets 64-bit in memory):
+//
+//   0      32 bytes header: version (0x03, 0x83 with a memo file), date of the
+//          last header write (year - 1900, month, day), record count (u32),
+//          header length (u16), record length (u16), 16 bytes kept as read
+//          (0 in a new file), byte 28 = bit 0 of the byte as read, 3 bytes
+//          kept as read.
+//   32     one 32-byte descriptor per field: name (10 bytes, 0x00-padded,
+//          byte 10 0x00), type letter, 4 zero bytes, length, decimals (for
+//          "C" the high byte of the length), 14 zero bytes.
+//   32+32n 0x0D 0x00 (header length = 32 + 32n + 2)
+//   then   the records without separators: a deletion byte (" " live, "*"
+//          deleted) and the fields, each exactly its length; then one 0x1A.
+//
+// What is read from files written elsewhere: the version byte (0x03, 0x07,
+// 0x83, 0x87), bit 0 of byte 28, the header length and the descriptors up to
+// the first one starting with 0x0D; the record length is the sum of the field
+// lengths and the record count follows from the file size.
+#include "tables/dbf_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "console/numeric.h"
+#include "console/runtime.h"
+#include "platform/files.h"
+#include "tables/memo_store.h"
+#include "tables/work_areas.h"
+
+namespace qb {
+
+namespace {
+
+constexpr size_t kMaxFields = 2046;
+constexpr uint32_t kMaxCount = 0xFFFFFFFEu;  // the blank record's number must fit
+
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+void today(int& y, int& m, int& d) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  y = tm.tm_year + 1900;
+  m = tm.tm_mon + 1;
+  d = tm.tm_mday;
+}
+
+bool hasExtension(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+char upperByte(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+ErrorAnswer launch(Runtime& rt, ErrorRecord e) { return launchError(rt, e); }
+
+}  // namespace
+
+std::string DbfTable::dataFileName(Runtime& rt, const std::string& name) {
+  if (rt.settings.defExtension() && !hasExtension(name)) return name + ".dbf";
+  return name;
+}
+
+DbfTable::DbfTable() = default;
+
+DbfTable::~DbfTable() { quietClose(); }
+
+void DbfTable::raiseIo(Runtime& rt, int subCode, int genCode, const IoFailure& f, const std::string& file) {
+  launch(rt, makeError("DBFNTX", subCode, genCode, {}, file, f.osCode));
+}
+
+void DbfTable::indexFields(Runtime& rt) {
+  bySymbol_.clear();
+  uint32_t off = 1;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    FieldDescriptor& f = fields_[i];
+    f.offset = off;
+    off += f.length;
+    f.sym = rt.sym(f.name);
+    if (f.sym >= bySymbol_.size()) bySymbol_.resize(f.sym + 1, 0);
+    // The first field of a name wins, as a scan in field order would find it.
+    if (bySymbol_[f.sym] == 0) bySymbol_[f.sym] = uint32_t(i + 1);
+  }
+  recordLength_ = uint16_t(off);
+  buf_.assign(recordLength_, ' ');
+}
+
+void DbfTable::blankBuffer() { std::fill(buf_.begin(), buf_.end(), uint8_t(' ')); }
+
+std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
+                                           std::vector<FieldDescriptor> fields) {
+  // The whole structure is checked before any file is touched.
+  if (fields.size() > kMaxFields) {
+    launch(rt, makeError("DBFNTX", 1021, gen::Create, {}, name));
+    return nullptr;
+  }
+  uint32_t reclen = 1;
+  bool memo = false;
+  for (FieldDescriptor& f : fields) {
+    f.type = upperByte(f.type);
+    switch (f.type) {
+      case 'C': f.decimals = 0; break;
+      case 'N':
+      case 'F':
+        if (f.length > 255 || f.decimals > 255) {
+          launch(rt, makeError("DBFNTX", 1020, gen::Create, {}, name));
+          return nullptr;
+        }
+        break;
+      case 'L': f.length = 1, f.decimals = 0; break;
+      case 'D': f.length = 8, f.decimals = 0; break;
+      case 'M': f.length = 10, f.decimals = 0, memo = true; break;
+      default: launch(rt, makeError("DBFNTX", 1020, gen::Create, {}, name)); return nullptr;
+    }
+    if (f.name.empty()) return nullptr;
+    reclen += f.length;
+    if (reclen > 65535) return nullptr;
+  }
+
+  std::unique_ptr<DbfTable> t(new DbfTable());
+  t->fileName_ = dataFileName(rt, name);
+  t->hostName_ = plat::hostPath(t->fileName_, rt.driveRoot);
+  ErrorRecord e = makeError("DBFNTX", 1004, gen::Create, {}, t->fileName_);
+  e.canRetry = e.canDefault = true;
+  for (;;) {
+    t->fd_ = plat::openFile(t->hostName_, plat::Access::ReadWrite, plat::Share::Exclusive,
+                            plat::Disposition::CreateOrTruncate, e.osCode);
+    if (t->fd_ >= 0) break;
+    if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
+  }
+  t->open_ = true;
+  t->data_.attach(t->fd_, false);
+  t->fields_ = std::move(fields);
+  t->indexFields(rt);
+  size_t n = t->fields_.size();
+  t->headerLength_ = uint16_t(32 + 32 * n + 2);
+  t->withMemo_ = memo;
+
+  // The new file: header, descriptors, 0x0D 0x00 and the closing 0x1A.
+  std::vector<uint8_t> image(32 + 32 * n + 3, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const FieldDescriptor& f = t->fields_[i];
+    uint8_t* d = image.data() + 32 + 32 * i;
+    std::memcpy(d, f.name.data(), std::min<size_t>(10, f.name.size()));
+    d[11] = uint8_t(f.type);
+    d[16] = uint8_t(f.length);
+    d[17] = f.type == 'C' ? uint8_t(f.length >> 8) : uint8_t(f.decimals);
+  }
+  image[32 + 32 * n] = 0x0D;
+  image[32 + 32 * n + 2] = 0x1A;
+  t->wrote_ = true;
+  if (!t->data_.write(image.data(), int64_t(image.size()), 0)) {
+    t->raiseIo(rt, 1011, gen::Write, t->data_.failure(), t->fileName_);
+    return nullptr;
+  }
+  t->writeHeader(rt);
+
+  if (memo) {
+    t->memo_ = MemoStore::create(rt, t->fileName_);
+    if (!t->memo_) return nullptr;
+  }
+  t->count_ = 0;
+  t->goToRecord(rt, 1);
+  return t;
+}
+
+std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, bool shared, bool readOnly) {
+  std::unique_ptr<DbfTable> t(new DbfTable());
+  t->fileName_ = dataFileName(rt, name);
+  t->hostName_ = plat::hostPath(t->fileName_, rt.driveRoot);
+  t->shared_ = shared;
+  t->readOnly_ = readOnly;
+  // A permission problem keeps its own code (5); only a file in use gives 32.
+  ErrorRecord openErr = makeError("DBFNTX", 1001, gen::Open, {}, t->fileName_);
+  openErr.canRetry = openErr.canDefault = true;
+  for (;;) {
+    t->fd_ = plat::openFile(t->hostName_, readOnly ? plat::Access::Read : plat::Access::ReadWrite,
+                            shared ? plat::Share::DenyNone : plat::Share::Exclusive,
+                            plat::Disposition::OpenExisting, openErr.osCode);
+    if (t->fd_ >= 0) break;
+    if (launchError(rt, openErr) == ErrorAnswer::Default) return nullptr;
+  }
+  t->open_ = true;
+  t->data_.attach(t->fd_, shared);
+  const std::string& fn = t->fileName_;
+
+  // Header.
+  ErrorRecord readErr = makeError("DBFNTX", 1010, gen::Read, {}, fn);
+  ErrorRecord badErr = makeError("DBFNTX", 1012, gen::Corruption, {}, fn);
+  readErr.canRetry = readErr.canDefault = badErr.canRetry = badErr.canDefault = true;
+  for (;;) {
+    int64_t got = t->data_.read(t->header_, 32, 0);
+    ErrorRecord* e = &badErr;
+    if (got < 32) {
+      readErr.osCode = got < 0 ? t->data_.failure().osCode : 0;
+      e = &readErr;
+    } else {
+      uint8_t v = t->header_[0];
+      if (v == 0x03 || v == 0x07 || v == 0x83 || v == 0x87) break;
+    }
+    if (launchError(rt, *e) == ErrorAnswer::Default) return nullptr;
+  }
+  t->headerLength_ = uint16_t(get16(t->header_ + 8));
+  bool memo = (t->header_[0] & 0x80) != 0;
+
+  // Descriptors.
+  size_t n = t->headerLength_ >= 32 ? size_t(t->headerLength_ - 32) / 32 : 0;
+  std::vector<uint8_t> desc(n * 32);
+  for (;;) {
+    int64_t got = t->data_.read(desc.data(), int64_t(desc.size()), 32);
+    if (got == int64_t(desc.size())) break;
+    readErr.osCode = got < 0 ? t->data_.failure().osCode : 0;
+    if (launchError(rt, readErr.osCode ? readErr : badErr) == ErrorAnswer::Default) return nullptr;
+  }
+  uint32_t reclen = 1;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* d = desc.data() + 32 * i;
+    if (d[0] == 0x0D) break;
+    FieldDescriptor f;
+    size_t end = 0;
+    while (end < 10 && d[end] != 0) ++end;
+    size_t b = 0;
+    while (b < end && (d[b] == ' ' || d[b] == '\t' || d[b] == '\r' || d[b] == '\n')) ++b;
+    for (size_t k = b; k < end; ++k) f.name += upperByte(char(d[k]));
+    while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
+    f.type = char(d[11]);
+    bool ok = !f.name.empty();
+    switch (f.type) {
+      case 'C': f.length = uint16_t(d[16] + 256 * d[17]); break;
+      case 'N':
+      case 'F':
+        f.length = d[16];
+        f.decimals = d[17];
+        break;
+      case 'L': f.length = 1; break;
+      case 'D':
+        f.length = 8;
+        ok = ok && d[16] != 3 && d[16] != 4;  // binary dates are not supported
+        break;
+      case 'M':
+        f.length = d[16];
+        ok = ok && d[16] != 4;  // nor binary memo references
+        memo = true;
+        break;
+      default: ok = false;
+    }
+    reclen += f.length;
+    if (!ok || reclen > 65535) {
+      ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, fn);
+      e.canDefault = true;
+      launchError(rt, e);
+      return nullptr;
+    }
+    t->fields_.push_back(std::move(f));
+  }
+  t->indexFields(rt);
+
+  if (memo) {
+    t->memo_ = MemoStore::open(rt, fn, shared, readOnly);
+    if (!t->memo_) return nullptr;
+    t->withMemo_ = true;
+  }
+  int64_t size = t->data_.size();
+  int64_t records = size > t->headerLength_ ? (size - t->headerLength_) / t->recordLength_ : 0;
+  t->count_ = uint32_t(std::min<int64_t>(records, kMaxCount));
+  t->goToRecord(rt, 1);
+  return t;
+}
+
+bool DbfTable::load(Runtime& rt) {
+  if (valid_) return true;
+  int64_t off = int64_t(headerLength_) + int64_t(recordLength_) * (int64_t(recno_) - 1);
+  int64_t got = data_.read(buf_.data(), recordLength_, off);
+  if (got != recordLength_) {
+    IoFailure f = data_.failure();
+    if (got >= 0) f.osCode = 0;
+    blankBuffer();
+    valid_ = true;
+    raiseIo(rt, f.write && got < 0 ? 1011 : 1010, f.write && got < 0 ? gen::Write : gen::Read, f, fileName_);
+    return false;
+  }
+  valid_ = true;
+  return true;
+}
+
+const uint8_t* DbfTable::recordBytes(Runtime& rt) {
+  load(rt);
+  return buf_.data();
+}
+
+bool DbfTable::writeBuffer(Runtime& rt) {
+  int64_t off = int64_t(headerLength_) + int64_t(recordLength_) * (int64_t(recno_) - 1);
+  wrote_ = true;
+  if (!data_.write(buf_.data(), recordLength_, off)) {
+    raiseIo(rt, 1011, gen::Write, data_.failure(), fileName_);
+    return false;
+  }
+  return true;
+}
+
+void DbfTable::flushRecord(Runtime& rt) {
+  if (!changed_) return;
+  changed_ = false;
+  bool wasAppended = appended_;
+  appended_ = false;
+  if (wasAppended) headerDirty_ = true;
+  if (!writeBuffer(rt)) return;
+  if (observer_) observer_->recordWritten(rt, recno_, wasAppended);
+}
+
+void DbfTable::goToRecord(Runtime& rt, uint64_t n) {
+  flushRecord(rt);
+  appended_ = false;
+  if (n >= 1 && n <= count_) {
+    recno_ = uint32_t(n);
+    positioned_ = true;
+    valid_ = false;
+  } else {
+    recno_ = count_ + 1;
+    positioned_ = false;
+    blankBuffer();
+    valid_ = true;
+  }
+}
+
+void DbfTable::appendBlankRecord(Runtime& rt) {
+  if (readOnly_) {
+    launch(rt, makeError("DBFNTX", 1025, gen::ReadOnly));
+    return;
+  }
+  flushRecord(rt);
+  if (count_ >= kMaxCount) {
+    launch(rt, makeError("DBFNTX", 1011, gen::Write, {}, fileName_));
+    return;
+  }
+  ++count_;
+  recno_ = count_;
+  blankBuffer();
+  valid_ = positioned_ = changed_ = appended_ = true;
+  headerDirty_ = true;
+  wrote_ = true;
+}
+
+bool DbfTable::touch(Runtime& rt) {
+  if (!load(rt)) return false;
+  if (readOnly_) {
+    launch(rt, makeError("DBFNTX", 1025, gen::ReadOnly));
+    return false;
+  }
+  if (!changed_) {
+    if (observer_) observer_->recordChanging(rt, recno_);
+    changed_ = true;
+  }
+  return true;
+}
+
+void DbfTable::putText(size_t off, uint16_t len, std::string_view text) {
+  size_t n = std::min<size_t>(len, text.size());
+  std::memcpy(buf_.data() + off, text.data(), n);
+  std::memset(buf_.data() + off + n, ' ', len - n);
+}
+
+void DbfTable::putValue(Runtime& rt, size_t i, const Value& v) {
+  if (i < 1 || i > fields_.size() || !positioned_) return;
+  if (!touch(rt)) return;
+  const FieldDescriptor& f = fields_[i - 1];
+  uint8_t* p = buf_.data() + f.offset;
+  bool typeOk = true;
+  switch (f.type) {
+    case 'C':
+      if (v.isText()) putText(f.offset, f.length, v.text());
+      else typeOk = false;
+      break;
+    case 'N':
+    case 'F': {
+      if (!v.isNumber()) {
+        typeOk = false;
+        break;
+      }
+      std::string s;
+      bool fits = f.length > 0 && formatNumber(v.number(), f.length, f.decimals, s) &&
+                  s.size() == f.length;
+      if (!fits) s.assign(f.length, '*');
+      std::memcpy(p, s.data(), f.length);
+      if (!fits) {
+        ErrorRecord e = makeError("DBFNTX", 1021, gen::DataWidth, f.name);
+        e.canDefault = true;
+        launchError(rt, e);
+      }
+      return;
+    }
+    case 'L':
+      if (v.isLogical()) *p = v.logical() ? 'T' : 'F';
+      else typeOk = false;
+      break;
+    case 'D':
+      if (v.isDate()) {
+        const Date& d = v.date();
+        if (d.empty()) {
+          std::memset(p, ' ', 8);
+        } else {
+          char tmp[16];
+          std::snprintf(tmp, sizeof tmp, "%04d%02d%02d", d.year % 10000, d.month % 100, d.day % 100);
+          std::memcpy(p, tmp, 8);
+        }
+      } else {
+        typeOk = false;
+      }
+      break;
+    case 'M': {
+      if (!v.isText()) {
+        ErrorRecord e = makeError("DBFNTX", 1020, gen::DataType, {}, memo_ ? memo_->fileName() : fileName_);
+        e.canDefault = true;
+        launchError(rt, e);
+        return;
+      }
+      uint32_t block = 0;
+      if (memo_ && memo_->store(rt, v.text(), block)) MemoStore::formatBlockField(block, p, f.length);
+      return;
+    }
+  }
+  if (!typeOk) {
+    ErrorRecord e = makeError("DBFNTX", 1020, gen::DataType, f.name);
+    e.canDefault = true;
+    launchError(rt, e);
+  }
+}
+
+Value DbfTable::getValue(Runtime& rt, size_t i) {
+  if (i < 1 || i > fields_.size()) return Value();
+  load(rt);
+  const FieldDescriptor& f = fields_[i - 1];
+  const uint8_t* p = buf_.data() + f.offset;
+  switch (f.type) {
+    case 'C': return Value(std::string(reinterpret_cast<const char*>(p), f.length));
+    case 'N':
+    case 'F': {
+      Numeric n = valOf(std::string_view(reinterpret_cast<const char*>(p), f.length));
+      if (f.decimals > 0) {
+        Numeric r = Numeric::fraction(n.asDouble(), f.decimals);
+        r.width = int(f.length) - int(f.decimals) - 1;
+        return Value(r);
+      }
+      if (!n.whole) {
+        Numeric r = Numeric::fraction(n.d, 0);
+        r.width = f.length;
+        return Value(r);
+      }
+      n.width = f.length;
+      n.decimals = 0;
+      return Value(n);
+    }
+    case 'L': return Value(f.length > 0 && (*p == 'T' || *p == 't' || *p == 'Y' || *p == 'y'));
+    case 'D': {
+      Date d;
+      bool digits = true;
+      for (int k = 0; k < 8; ++k) digits = digits && p[k] >= '0' && p[k] <= '9';
+      if (digits) {
+        auto num = [&](int a, int n) {
+          int v = 0;
+          for (int k = a; k < a + n; ++k) v = v * 10 + (p[k] - '0');
+          return v;
+        };
+        d.year = num(0, 4);
+        d.month = num(4, 2);
+        d.day = num(6, 2);
+        if (d.year == 0) d = Date{};
+      }
+      return Value(d);
+    }
+    case 'M': {
+      uint32_t block = 0;
+      if (!MemoStore::parseBlockField(p, f.length, block)) {
+        ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, fileName_);
+        e.canDefault = true;
+        launchError(rt, e);
+        return Value(std::string());
+      }
+      return Value(memo_ ? memo_->read(rt, block) : std::string());
+    }
+  }
+  return Value();
+}
+
+void DbfTable::setDeleted(Runtime& rt, bool deleted) {
+  if (!positioned_) return;
+  if (!touch(rt)) return;
+  buf_[0] = deleted ? '*' : ' ';
+}
+
+bool DbfTable::isDeleted(Runtime& rt) {
+  if (!positioned_) return false;
+  load(rt);
+  return buf_[0] == '*';
+}
+
+void DbfTable::fillHeader(uint32_t count) {
+  int y, m, d;
+  today(y, m, d);
+  header_[0] = withMemo_ ? 0x83 : 0x03;
+  header_[1] = uint8_t((y - 1900) & 0xFF);
+  header_[2] = uint8_t(m);
+  header_[3] = uint8_t(d);
+  put32(header_ + 4, count);
+  put16(header_ + 8, headerLength_);
+  put16(header_ + 10, recordLength_);
+  header_[28] &= 1;
+}
+
+void DbfTable::writeHeader(Runtime& rt) {
+  uint32_t count = count_;
+  if (shared_) {
+    int64_t size = plat::fileSize(fd_);
+    int64_t records = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
+    count = uint32_t(std::min<int64_t>(records, kMaxCount));
+  }
+  fillHeader(count);
+  headerDirty_ = false;
+  wrote_ = true;
+  bool ok = true;
+  if (!shared_) {
+    int64_t end = int64_t(headerLength_) + int64_t(recordLength_) * count;
+    uint8_t eof = 0x1A;
+    ok = data_.write(&eof, 1, end) && data_.truncate(end + 1);
+  }
+  ok = ok && data_.write(header_, 32, 0);
+  if (!ok) raiseIo(rt, 1011, gen::Write, data_.failure(), fileName_);
+}
+
+void DbfTable::packRecords(Runtime& rt) {
+  if (readOnly_) {
+    launch(rt, makeError("DBFNTX", 1025, gen::ReadOnly));
+    return;
+  }
+  if (shared_) {
+    launch(rt, makeError("DBFNTX", 1023, gen::Shared));
+    return;
+  }
+  flushRecord(rt);
+  bool memoPack = memo_ && memo_->beginPack(rt);
+  std::vector<uint8_t> rec(recordLength_);
+  uint32_t live = 0;
+  for (uint32_t n = 1; n <= count_; ++n) {
+    rt.tick();
+    int64_t from = int64_t(headerLength_) + int64_t(recordLength_) * (int64_t(n) - 1);
+    int64_t got = data_.read(rec.data(), recordLength_, from);
+    if (got != recordLength_) {
+      IoFailure f = data_.failure();
+      if (got >= 0) f.osCode = 0;
+      raiseIo(rt, 1010, gen::Read, f, fileName_);
+      return;
+    }
+    if (rec[0] == '*') continue;
+    ++live;
+    bool memoChanged = false;
+    if (memoPack) {
+      for (const FieldDescriptor& f : fields_) {
+        if (f.type != 'M') continue;
+        uint8_t* p = rec.data() + f.offset;
+        uint32_t block = 0;
+        if (!MemoStore::parseBlockField(p, f.length, block)) {
+          ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, fileName_);
+          e.canDefault = true;
+          launchError(rt, e);
+          block = 0;
+        }
+        uint32_t moved = block ? memo_->packCopy(rt, block) : 0;
+        std::vector<uint8_t> before(p, p + f.length);
+        if (block != 0 || moved != 0) MemoStore::formatBlockField(moved, p, f.length);
+        memoChanged = memoChanged || !std::equal(before.begin(), before.end(), p);
+      }
+    }
+    if (live != n || memoChanged) {
+      int64_t to = int64_t(headerLength_) + int64_t(recordLength_) * (int64_t(live) - 1);
+      wrote_ = true;
+      if (!data_.write(rec.data(), recordLength_, to)) {
+        raiseIo(rt, 1011, gen::Write, data_.failure(), fileName_);
+        return;
+      }
+    }
+  }
+  if (memoPack) memo_->endPack(rt);
+  if (live != count_) {
+    count_ = live;
+    writeHeader(rt);
+  }
+  valid_ = true;  // nothing pending in the buffer
+  goToRecord(rt, 1);
+}
+
+bool DbfTable::close(Runtime& rt) {
+  if (!open_) return false;
+  try {
+    flushRecord(rt);
+    if (headerDirty_) writeHeader(rt);
+    bool memoWrote = false;
+    if (memo_) {
+      memoWrote = memo_->close(rt);
+      memo_.reset();
+    }
+    bool ok = data_.flush();
+    IoFailure f = data_.failure();
+    data_.detach();
+    plat::closeFile(fd_);
+    fd_ = -1;
+    open_ = false;
+    if (!ok) raiseIo(rt, 1011, gen::Write, f, fileName_);
+    bool wrote = wrote_ || memoWrote;
+    if (wrote && rt.settings.sw(setting::HardCommit)) {
+      commitLater(rt, hostName_);
+      if (memoWrote) commitLater(rt, plat::hostPath(MemoStore::memoFileName(fileName_), rt.driveRoot));
+    }
+    return wrote;
+  } catch (...) {
+    quietClose();
+    throw;
+  }
+}
+
+void DbfTable::quietClose() {
+  if (!open_) return;
+  open_ = false;
+  if (changed_) {
+    int64_t off = int64_t(headerLength_) + int64_t(recordLength_) * (int64_t(recno_) - 1);
+    data_.write(buf_.data(), recordLength_, off);
+    changed_ = false;
+    if (appended_) headerDirty_ = true;
+  }
+  if (headerDirty_ && !shared_) {
+    fillHeader(count_);
+    int64_t end = int64_t(headerLength_) + int64_t(recordLength_) * count_;
+    uint8_t eof = 0x1A;
+    data_.write(&eof, 1, end);
+    data_.truncate(end + 1);
+    data_.write(header_, 32, 0);
+  }
+  memo_.reset();  // its destructor closes it quietly
+  data_.flush();
+  data_.detach();
+  plat::closeFile(fd_);
+  fd_ = -1;
+}
+
+}  // namespace qb

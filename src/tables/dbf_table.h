@@ -1,0 +1,158 @@
+// One open dBASE III table file (".dbf"): its header, field list and the
+// buffer of one record, over a page cache of the file. Owns the memo store of
+// a table with memo fields. Every error goes to the error handler with the
+// subsystem DBFNTX (file-level errors name the data file).
+//
+// Contract: a record's bytes are read when first needed and written back when
+// the buffer moves away from a changed record (goToRecord, append, flush,
+// close, pack); the header (with the record count) is written at creation, at
+// close after appends, and when packing changed the count. The page cache
+// holds the written bytes until close, so the file on disk is complete after
+// close; while the table is open it is held exclusively and nobody else sees
+// it. Offsets are 64-bit.
+//
+// For index orders: recordBytes() is the buffered record, and an observer is
+// told before the first change of a clean buffer (the record's old bytes are
+// still there) and after a changed or appended record was written back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/value.h"
+#include "console/variables.h"
+#include "tables/file_cache.h"
+
+namespace qb {
+
+class Runtime;
+class MemoStore;
+
+struct FieldDescriptor {
+  std::string name;  // upper case, no trailing blanks (the file keeps 10 bytes)
+  char type = 'C';   // C, N, F, L, D, M
+  uint16_t length = 0;
+  uint16_t decimals = 0;
+  uint32_t offset = 0;  // position in the record; 1 for the first field
+  Symbol sym = 0;       // interned name
+};
+
+class RecordObserver {
+ public:
+  virtual ~RecordObserver() = default;
+  // Before the first change of a clean, positioned record buffer.
+  virtual void recordChanging(Runtime& rt, uint32_t recno) = 0;
+  // After a changed (or appended) record was written back.
+  virtual void recordWritten(Runtime& rt, uint32_t recno, bool appended) = 0;
+};
+
+class DbfTable {
+ public:
+  // ".dbf" added to a name without extension (DefExtension on).
+  static std::string dataFileName(Runtime& rt, const std::string& name);
+
+  // Creates the file (and the memo file for memo fields), open exclusively,
+  // record count 0, on the blank record 1. The whole structure is checked
+  // before any file is created or truncated. Null when the creation failed
+  // (errors already raised; a record longer than 65535 or an empty name fails
+  // without a message).
+  static std::unique_ptr<DbfTable> create(Runtime& rt, const std::string& name,
+                                          std::vector<FieldDescriptor> fields);
+  // Opens and validates an existing file; the record count comes from the
+  // file size. Null when the open failed (errors raised, files closed).
+  static std::unique_ptr<DbfTable> open(Runtime& rt, const std::string& name, bool shared, bool readOnly);
+
+  // Closes quietly (pending bytes written, no error raised) when still open.
+  ~DbfTable();
+  DbfTable(const DbfTable&) = delete;
+  DbfTable& operator=(const DbfTable&) = delete;
+
+  // Writes a changed record and a needed header, closes memo and data file.
+  // Returns true when the data or memo file was written while open.
+  bool close(Runtime& rt);
+  bool isOpen() const { return open_; }
+
+  // Makes the buffer belong to record n (1..count) or, for any other n, the
+  // blank record count + 1. Writes a changed record first.
+  void goToRecord(Runtime& rt, uint64_t n);
+  void flushRecord(Runtime& rt);
+  void appendBlankRecord(Runtime& rt);
+
+  // Field i, 1-based.
+  Value getValue(Runtime& rt, size_t i);
+  void putValue(Runtime& rt, size_t i, const Value& v);
+  void setDeleted(Runtime& rt, bool deleted);
+  bool isDeleted(Runtime& rt);
+
+  void writeHeader(Runtime& rt);
+  // Removes deleted records (and compacts the memo file); the buffer is then
+  // on record 1 (the blank record when none is left).
+  void packRecords(Runtime& rt);
+
+  const std::string& fileName() const { return fileName_; }
+  const std::vector<FieldDescriptor>& fields() const { return fields_; }
+  size_t fieldCount() const { return fields_.size(); }
+  const FieldDescriptor& field(size_t i) const { return fields_[i - 1]; }
+  // Field number (1-based) of an interned name, 0 when the table has none.
+  size_t fieldIndex(Symbol s) const { return s < bySymbol_.size() ? bySymbol_[s] : 0; }
+
+  uint32_t recordCount() const { return count_; }
+  uint32_t recordNumber() const { return recno_; }
+  bool positioned() const { return positioned_; }
+  bool changed() const { return changed_; }
+  bool appended() const { return appended_; }
+  uint16_t headerLength() const { return headerLength_; }
+  uint16_t recordLength() const { return recordLength_; }
+  bool shared() const { return shared_; }
+  bool readOnly() const { return readOnly_; }
+  bool hasMemo() const { return memo_ != nullptr; }
+  MemoStore* memo() const { return memo_.get(); }
+  // The buffered record's bytes (read when not yet read).
+  const uint8_t* recordBytes(Runtime& rt);
+
+  void setObserver(RecordObserver* o) { observer_ = o; }
+  // Write system calls made on the data file so far.
+  uint64_t writeCalls() const { return data_.writeCalls(); }
+
+ private:
+  DbfTable();
+  void indexFields(Runtime& rt);
+  bool load(Runtime& rt);
+  bool writeBuffer(Runtime& rt);
+  void blankBuffer();
+  bool touch(Runtime& rt);  // about to change the buffer
+  void raiseIo(Runtime& rt, int subCode, int genCode, const IoFailure& f, const std::string& file);
+  void putText(size_t off, uint16_t len, std::string_view text);
+  void quietClose();
+  void fillHeader(uint32_t count);
+
+  std::string fileName_;
+  std::string hostName_;
+  int fd_ = -1;
+  bool open_ = false;
+  bool shared_ = false;
+  bool readOnly_ = false;
+  CachedFile data_;
+  std::unique_ptr<MemoStore> memo_;
+  uint8_t header_[32] = {};
+  std::vector<FieldDescriptor> fields_;
+  std::vector<uint32_t> bySymbol_;
+  uint16_t headerLength_ = 0;
+  uint16_t recordLength_ = 1;
+  uint32_t count_ = 0;
+  std::vector<uint8_t> buf_;
+  uint32_t recno_ = 1;
+  bool valid_ = true;
+  bool positioned_ = false;
+  bool changed_ = false;
+  bool appended_ = false;
+  bool headerDirty_ = false;
+  bool wrote_ = false;
+  bool withMemo_ = false;
+  RecordObserver* observer_ = nullptr;
+};
+
+}  // namespace qb

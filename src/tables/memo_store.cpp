@@ -1,0 +1,275 @@
+// Memo file bytes (integers u32 little-endian, block n at offset 512 * n):
+//
+//   0    next free block
+//   4    block size, written as 512 (read as 512 whatever it says)
+//   8    "Brimvar", then 0x00 and zeros up to offset 511
+//   512  the memos, each starting at a block boundary
+//
+// A store writes the text and 0x1A 0x1A at the next free block, which then
+// advances by (length + 512) div 512; the file ends after the last bytes
+// written. Packing writes each live memo followed by a single 0x1A. A memo
+// reads up to its first 0x1A (or the end of the file).
+#include "tables/memo_store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "console/runtime.h"
+#include "platform/files.h"
+
+namespace qb {
+
+namespace {
+
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void raise(Runtime& rt, int sub, int genCode, const std::string& file, int os, bool canDefault = false) {
+  ErrorRecord e = makeError("DBFNTX", sub, genCode, {}, file, os);
+  e.canDefault = canDefault;
+  launchError(rt, e);
+}
+
+int64_t blocksUp(int64_t size) { return (size + MemoStore::kBlock - 1) / MemoStore::kBlock; }
+
+}  // namespace
+
+std::string MemoStore::memoFileName(const std::string& dataFileName) {
+  size_t slash = dataFileName.find_last_of("/\\");
+  size_t dot = dataFileName.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    return dataFileName.substr(0, dot) + ".dbt";
+  return dataFileName + ".dbt";
+}
+
+bool MemoStore::parseBlockField(const uint8_t* f, size_t len, uint32_t& block) {
+  block = 0;
+  if (len == 0 || f[0] == 0) return true;
+  size_t i = 0;
+  while (i < len && (f[i] == ' ' || f[i] == '0')) ++i;
+  uint64_t v = 0;
+  for (; i < len; ++i) {
+    if (f[i] < '0' || f[i] > '9') return false;
+    v = v * 10 + uint64_t(f[i] - '0');
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  block = uint32_t(v);
+  return true;
+}
+
+void MemoStore::formatBlockField(uint32_t block, uint8_t* f, size_t len) {
+  std::memset(f, ' ', len);
+  if (block == 0) return;
+  char digits[16];
+  int n = std::snprintf(digits, sizeof digits, "%u", block);
+  if (size_t(n) > len) {  // does not fit: keep the low digits (never happens with 10)
+    std::memcpy(f, digits + (size_t(n) - len), len);
+    return;
+  }
+  std::memcpy(f + len - size_t(n), digits, size_t(n));
+}
+
+std::string MemoStore::header(uint32_t nextFree) {
+  std::string h(size_t(kBlock), '\0');
+  auto* p = reinterpret_cast<uint8_t*>(h.data());
+  put32(p, nextFree);
+  put32(p + 4, uint32_t(kBlock));
+  std::memcpy(p + 8, "Brimvar", 7);
+  return h;
+}
+
+std::unique_ptr<MemoStore> MemoStore::create(Runtime& rt, const std::string& dataFileName) {
+  std::unique_ptr<MemoStore> m(new MemoStore());
+  m->fileName_ = memoFileName(dataFileName);
+  m->hostName_ = plat::hostPath(m->fileName_, rt.driveRoot);
+  ErrorRecord e = makeError("DBFNTX", 1005, gen::Create, {}, m->fileName_);
+  e.canRetry = true;
+  for (;;) {
+    m->fd_ = plat::openFile(m->hostName_, plat::Access::ReadWrite, plat::Share::Exclusive,
+                            plat::Disposition::CreateOrTruncate, e.osCode);
+    if (m->fd_ >= 0) break;
+    launchError(rt, e);  // Retry is the only answer that returns
+  }
+  m->file_.attach(m->fd_, false);
+  std::string h = header(1);
+  m->wrote_ = true;
+  if (!m->file_.write(h.data(), kBlock, 0)) raise(rt, 1011, gen::Write, m->fileName_, m->file_.failure().osCode);
+  m->nextFree_ = 1;
+  m->nextKnown_ = true;
+  return m;
+}
+
+std::unique_ptr<MemoStore> MemoStore::open(Runtime& rt, const std::string& dataFileName, bool shared,
+                                           bool readOnly) {
+  std::unique_ptr<MemoStore> m(new MemoStore());
+  m->fileName_ = memoFileName(dataFileName);
+  m->hostName_ = plat::hostPath(m->fileName_, rt.driveRoot);
+  m->shared_ = shared;
+  m->readOnly_ = readOnly;
+  ErrorRecord e = makeError("DBFNTX", 1002, gen::Open, {}, m->fileName_);
+  e.canRetry = e.canDefault = true;
+  for (;;) {
+    m->fd_ = plat::openFile(m->hostName_, readOnly ? plat::Access::Read : plat::Access::ReadWrite,
+                            shared ? plat::Share::DenyNone : plat::Share::Exclusive,
+                            plat::Disposition::OpenExisting, e.osCode);
+    if (m->fd_ >= 0) break;
+    if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
+  }
+  m->file_.attach(m->fd_, shared);
+  return m;
+}
+
+MemoStore::~MemoStore() { quietClose(); }
+
+void MemoStore::quietClose() {
+  if (tempFd_ >= 0) {
+    temp_.reset();
+    plat::closeFile(tempFd_);
+    ::unlink(tempName_.c_str());
+    tempFd_ = -1;
+  }
+  if (fd_ < 0) return;
+  file_.flush();
+  file_.detach();
+  plat::closeFile(fd_);
+  fd_ = -1;
+}
+
+bool MemoStore::close(Runtime& rt) {
+  if (fd_ < 0) return false;
+  bool ok = file_.flush();
+  IoFailure f = file_.failure();
+  quietClose();
+  if (!ok) raise(rt, 1011, gen::Write, fileName_, f.osCode);
+  return wrote_;
+}
+
+// Length of the text at `block` (up to the first 0x1A or the end of the
+// file); the text itself too when `text` is given.
+bool MemoStore::textLength(Runtime& rt, uint32_t block, std::string* text, int64_t& len) {
+  len = 0;
+  int64_t off = int64_t(block) * kBlock;
+  char piece[4096];
+  for (;;) {
+    int64_t got = file_.read(piece, sizeof piece, off + len);
+    if (got < 0) {
+      raise(rt, 1010, gen::Read, fileName_, file_.failure().osCode);
+      return false;
+    }
+    const void* stop = std::memchr(piece, 0x1A, size_t(got));
+    int64_t take = stop ? static_cast<const char*>(stop) - piece : got;
+    if (text) text->append(piece, size_t(take));
+    len += take;
+    if (stop || got < int64_t(sizeof piece)) return true;
+  }
+}
+
+std::string MemoStore::read(Runtime& rt, uint32_t block) {
+  std::string text;
+  if (block == 0 || fd_ < 0) return text;
+  int64_t len = 0;
+  if (!textLength(rt, block, &text, len)) return std::string();
+  return text;
+}
+
+bool MemoStore::store(Runtime& rt, std::string_view text, uint32_t& block) {
+  block = 0;
+  if (text.empty() || fd_ < 0) return true;
+  if (!nextKnown_ || shared_) {
+    uint8_t h[kBlock];
+    int64_t got = file_.read(h, kBlock, 0);
+    if (got < kBlock) {
+      raise(rt, 1010, gen::Read, fileName_, got < 0 ? file_.failure().osCode : 0, true);
+      return false;
+    }
+    nextFree_ = get32(h);
+    nextKnown_ = !shared_;
+  }
+  uint32_t b = nextFree_;
+  // A header that points at itself would let the memo overwrite it: start
+  // after the end of the file instead.
+  if (b == 0) b = uint32_t(std::max<int64_t>(1, blocksUp(file_.size())));
+  int64_t at = int64_t(b) * kBlock;
+  static const uint8_t kEnd[2] = {0x1A, 0x1A};
+  uint8_t next[4];
+  uint64_t advanced = uint64_t(b) + (uint64_t(text.size()) + kBlock) / kBlock;
+  nextFree_ = uint32_t(std::min<uint64_t>(advanced, 0xFFFFFFFFull));
+  put32(next, nextFree_);
+  wrote_ = true;
+  if (!file_.write(text.data(), int64_t(text.size()), at) || !file_.write(kEnd, 2, at + int64_t(text.size())) ||
+      !file_.write(next, 4, 0)) {
+    raise(rt, 1011, gen::Write, fileName_, file_.failure().osCode, true);
+    return false;
+  }
+  block = b;
+  return true;
+}
+
+bool MemoStore::beginPack(Runtime& rt) {
+  (void)rt;
+  if (fd_ < 0 || shared_ || readOnly_) return false;
+  std::string tmpl = hostName_ + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  tempName_ = name.data();
+  tempFd_ = fd;
+  temp_ = std::make_unique<CachedFile>();
+  temp_->attach(fd, false);
+  std::string h = header(1);
+  if (!temp_->write(h.data(), kBlock, 0)) raise(rt, 1011, gen::Write, tempName_, temp_->failure().osCode);
+  return true;
+}
+
+uint32_t MemoStore::packCopy(Runtime& rt, uint32_t block) {
+  if (!temp_ || block == 0) return 0;
+  std::string text;
+  int64_t len = 0;
+  if (!textLength(rt, block, &text, len) || len == 0) return 0;
+  int64_t n = blocksUp(temp_->size());
+  text.push_back('\x1A');
+  if (!temp_->write(text.data(), int64_t(text.size()), n * kBlock)) {
+    raise(rt, 1011, gen::Write, tempName_, temp_->failure().osCode);
+    return 0;
+  }
+  return uint32_t(n);
+}
+
+void MemoStore::endPack(Runtime& rt) {
+  if (!temp_) return;
+  uint8_t next[4];
+  int64_t size = temp_->size();
+  nextFree_ = uint32_t(blocksUp(size));
+  nextKnown_ = true;
+  put32(next, nextFree_);
+  temp_->write(next, 4, 0);
+  // Copy the compacted file over the memo file and cut it there.
+  std::vector<uint8_t> chunk(size_t(1) << 20);
+  wrote_ = true;
+  for (int64_t off = 0; off < size;) {
+    int64_t got = temp_->read(chunk.data(), int64_t(chunk.size()), off);
+    if (got <= 0) {
+      raise(rt, 1010, gen::Read, tempName_, got < 0 ? temp_->failure().osCode : 0);
+      break;
+    }
+    if (!file_.write(chunk.data(), got, off)) {
+      raise(rt, 1011, gen::Write, fileName_, file_.failure().osCode);
+      break;
+    }
+    off += got;
+  }
+  if (!file_.truncate(size)) raise(rt, 1011, gen::Write, fileName_, file_.failure().osCode);
+  temp_.reset();
+  plat::closeFile(tempFd_);
+  ::unlink(tempName_.c_str());
+  tempFd_ = -1;
+}
+
+}  // namespace qb

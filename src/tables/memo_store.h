@@ -1,0 +1,86 @@
+// The memo file (".dbt") of a table with memo fields: 512-byte blocks, a
+// header block holding the next free block, memos stored by appending.
+// Owned by its DbfTable, opened and closed with it; errors go to the handler
+// with the subsystem DBFNTX and the memo file's name.
+//
+// Contract: a store appends the text and two 0x1A bytes at the next free
+// block and advances it; nothing is ever reused before packing. While the
+// file is held exclusively the next free block is kept in memory (it is read
+// from the header once) and the bytes go through a page cache that is
+// written out at close; the file then holds exactly what the stores wrote.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tables/file_cache.h"
+
+namespace qb {
+
+class Runtime;
+
+class MemoStore {
+ public:
+  static constexpr int64_t kBlock = 512;
+
+  // The data file's name with ".dbt" in place of its extension.
+  static std::string memoFileName(const std::string& dataFileName);
+  // The block number kept in a record's memo field: true with the block (0
+  // for no memo) when the field holds a valid reference.
+  static bool parseBlockField(const uint8_t* field, size_t len, uint32_t& block);
+  // Right-aligned decimal digits, blank-padded; all blanks for block 0.
+  static void formatBlockField(uint32_t block, uint8_t* field, size_t len);
+
+  // Creates (or truncates) the memo file with a fresh header. Create errors
+  // offer Retry only, so this returns a store or does not return.
+  static std::unique_ptr<MemoStore> create(Runtime& rt, const std::string& dataFileName);
+  // Opens an existing memo file; null when the open failed (after Default).
+  static std::unique_ptr<MemoStore> open(Runtime& rt, const std::string& dataFileName, bool shared,
+                                         bool readOnly);
+  ~MemoStore();  // closes quietly when still open
+  MemoStore(const MemoStore&) = delete;
+  MemoStore& operator=(const MemoStore&) = delete;
+
+  const std::string& fileName() const { return fileName_; }
+
+  // The text at `block`, up to its first 0x1A (or the end of the file).
+  std::string read(Runtime& rt, uint32_t block);
+  // Stores `text`; `block` receives the block for the field (0 for the empty
+  // text, which writes nothing). False when the store failed (Default).
+  bool store(Runtime& rt, std::string_view text, uint32_t& block);
+  // Writes pending bytes and closes; true when the file was written.
+  bool close(Runtime& rt);
+
+  // Packing, around the data file's pass over its live records: a fresh
+  // temporary memo file receives the live memos in record order, then
+  // replaces the content of the memo file. beginPack is false (and packing
+  // goes on without the memo part) when the temporary file cannot be made.
+  bool beginPack(Runtime& rt);
+  uint32_t packCopy(Runtime& rt, uint32_t block);
+  void endPack(Runtime& rt);
+
+ private:
+  MemoStore() = default;
+  static std::string header(uint32_t nextFree);
+  bool textLength(Runtime& rt, uint32_t block, std::string* text, int64_t& len);
+  void quietClose();
+
+  std::string fileName_;
+  std::string hostName_;
+  int fd_ = -1;
+  bool shared_ = false;
+  bool readOnly_ = false;
+  bool wrote_ = false;
+  bool nextKnown_ = false;
+  uint32_t nextFree_ = 1;
+  CachedFile file_;
+
+  // Packing state.
+  std::string tempName_;
+  int tempFd_ = -1;
+  std::unique_ptr<CachedFile> temp_;
+};
+
+}  // namespace qb

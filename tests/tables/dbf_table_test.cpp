@@ -1,0 +1,510 @@
+// Table file bytes, value storage, the open rules for files written
+// elsewhere, packing and the file-level errors.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include "console/default_error.h"
+#include "tables/table_fixture.h"
+
+using namespace qbtest;
+using qb::Value;
+
+namespace {
+
+qb::Numeric num(double v, int dec) { return qb::Numeric::fraction(v, dec); }
+
+class DbfTableTest : public TableTest {};
+
+TEST_F(DbfTableTest, NewTableBytes) {
+  create("t", {{"nr", 'C', 8, 0}, {"aunr", 'N', 4, 0}});
+  qb::DBCLOSEALL(rt);
+  int y, m, d;
+  today(y, m, d);
+  std::string want = headerBytes(0x03, y, m, d, 0, 98, 13) + descriptorBytes("NR", 'C', 8, 0) +
+                     descriptorBytes("AUNR", 'N', 4, 0) + std::string("\x0D\x00\x1A", 3);
+  EXPECT_EQ(hex(fileBytes("t.dbf")), hex(want));
+  EXPECT_FALSE(dir.exists("t.dbt"));
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(DbfTableTest, MemoTableGetsVersion83AndA512ByteMemoFile) {
+  create("mt", {{"nr", 'C', 8, 0}, {"ab", 'M', 10, 0}});
+  qb::DBCLOSEALL(rt);
+  EXPECT_EQ(uint8_t(fileBytes("mt.dbf")[0]), 0x83);
+  std::string memo = fileBytes("mt.dbt");
+  ASSERT_EQ(memo.size(), 512u);
+  EXPECT_EQ(hex(memo.substr(0, 16)), hex(std::string("\x01\0\0\0\0\x02\0\0Brimvar\0", 16)));
+  EXPECT_EQ(memo.substr(16), std::string(496, '\0'));
+}
+
+TEST_F(DbfTableTest, LongCharacterFieldAndForcedLengths) {
+  create("w", {{"txt", 'C', 300, 7}, {"ok", 'L', 5, 2}, {"day", 'D', 3, 0}});
+  qb::DBCLOSEALL(rt);
+  std::string b = fileBytes("w.dbf");
+  // C 300: low byte 44, high byte 1; L forced to 1, D forced to 8.
+  EXPECT_EQ(uint8_t(b[32 + 16]), 44);
+  EXPECT_EQ(uint8_t(b[32 + 17]), 1);
+  EXPECT_EQ(uint8_t(b[64 + 16]), 1);
+  EXPECT_EQ(uint8_t(b[64 + 17]), 0);
+  EXPECT_EQ(uint8_t(b[96 + 16]), 8);
+  EXPECT_EQ(uint8_t(b[10]) | uint8_t(b[11]) << 8, 1 + 300 + 1 + 8);
+  ASSERT_TRUE(use("w"));
+  EXPECT_EQ(A().current().table->field(1).length, 300);
+}
+
+TEST_F(DbfTableTest, AppendsReachTheFileAtClose) {
+  createFilled("t", {{"nr", 'C', 8, 0}, {"aunr", 'N', 4, 0}},
+               {{Value("n1"), Value(1)}, {Value("n2"), Value(22)}, {Value("n3"), Value(333)}});
+  std::string b = fileBytes("t.dbf");
+  int y, m, d;
+  today(y, m, d);
+  ASSERT_EQ(b.size(), 98u + 3 * 13 + 1);
+  EXPECT_EQ(b.substr(0, 12), headerBytes(0x03, y, m, d, 3, 98, 13).substr(0, 12));
+  EXPECT_EQ(b.substr(98), std::string(" n1         1 n2        22 n3       333\x1A"));
+}
+
+TEST_F(DbfTableTest, ReplacingOnlyKeepsTheOldHeader) {
+  createFilled("t", {{"nr", 'C', 8, 0}}, {{Value("a")}, {Value("b")}});
+  std::string b = fileBytes("t.dbf");
+  b[1] = 99, b[2] = 1, b[3] = 2;  // an old date
+  dir.write("t.dbf", b);
+  ASSERT_TRUE(use("t"));
+  qb::putFieldByName(rt, "NR", Value("zz"));
+  qb::DBDELETE(rt);
+  qb::DBCLOSEALL(rt);
+  std::string after = fileBytes("t.dbf");
+  EXPECT_EQ(hex(after.substr(0, 32)), hex(b.substr(0, 32)));
+  EXPECT_EQ(after.substr(after.size() - 19), std::string("*zz       b       \x1A"));
+}
+
+TEST_F(DbfTableTest, RecordCountComesFromTheFileSize) {
+  createFilled("t", {{"nr", 'C', 3, 0}}, {});
+  std::string base = fileBytes("t.dbf").substr(0, 66);  // header and terminator
+  struct Case {
+    unsigned headerCount, records;
+    std::string tail;
+  } cases[] = {{5, 7, "\x1A"}, {7, 5, "\x1A"}, {0, 2, "ab"}, {3, 0, ""}};
+  for (const Case& c : cases) {
+    std::string f = base;
+    f.replace(4, 4, le32(c.headerCount));
+    for (unsigned i = 0; i < c.records; ++i) f += " r" + std::to_string(i % 10) + " ";
+    f += c.tail;
+    dir.write("t.dbf", f);
+    ASSERT_TRUE(use("t"));
+    EXPECT_EQ(qb::RECCOUNT(rt), c.records) << c.headerCount;
+    qb::DBCLOSEALL(rt);
+    EXPECT_EQ(fileBytes("t.dbf"), f) << "nothing written by an open and close";
+  }
+}
+
+struct StoreCase {
+  const char* what;
+  FieldDef def;
+  Value value;
+  std::string stored;  // field bytes afterwards
+  std::string error;   // "" or SUB/code
+  int genCode;
+};
+
+TEST_F(DbfTableTest, StoringValuesByFieldKind) {
+  std::vector<StoreCase> cases = {
+      {"seven digits into N 6", {"f", 'N', 6, 0}, Value(1234567), "******", "DBFNTX/1021", 34},
+      {"pi into N 8 6", {"f", 'N', 8, 6}, Value(num(3.14159, 5)), "3.141590", "", 0},
+      {"-0.5 into N 8 6", {"f", 'N', 8, 6}, Value(num(-0.5, 1)), "********", "DBFNTX/1021", 34},
+      {"integer into N 6 2", {"f", 'N', 6, 2}, Value(7), "  7.00", "", 0},
+      {"negative integer", {"f", 'N', 5, 0}, Value(-42), "  -42", "", 0},
+      {"long text into C 3", {"f", 'C', 3, 0}, Value("abcdef"), "abc", "", 0},
+      {"short text into C 3", {"f", 'C', 3, 0}, Value("ab"), "ab ", "", 0},
+      {"number into C", {"f", 'C', 3, 0}, Value(5), "old", "DBFNTX/1020", 33},
+      {"text into N", {"f", 'N', 3, 0}, Value("12"), "old", "DBFNTX/1020", 33},
+      {"nothing into C", {"f", 'C', 3, 0}, Value(), "old", "DBFNTX/1020", 33},
+      {"true into L", {"f", 'L', 1, 0}, Value(true), "T", "", 0},
+      {"false into L", {"f", 'L', 1, 0}, Value(false), "F", "", 0},
+      {"text into L", {"f", 'L', 1, 0}, Value("T"), "o", "DBFNTX/1020", 33},
+      {"date into D", {"f", 'D', 8, 0}, Value(qb::Date{2026, 3, 9}), "20260309", "", 0},
+      {"empty date into D", {"f", 'D', 8, 0}, Value(qb::Date{}), "        ", "", 0},
+      {"logical into D", {"f", 'D', 8, 0}, Value(true), "old     ", "DBFNTX/1020", 33},
+  };
+  for (const StoreCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    create("s", {c.def});
+    ASSERT_TRUE(qb::DBAPPEND(rt));
+    qb::DBCLOSEALL(rt);
+    // Recognisable old bytes in the field.
+    std::string old = std::string("old").substr(0, size_t(c.def.length));
+    old.resize(size_t(c.def.length), ' ');
+    std::string f = fileBytes("s.dbf");
+    f.replace(32 + 32 + 2 + 1, old.size(), old);
+    dir.write("s.dbf", f);
+    ASSERT_TRUE(use("s"));
+    errors.clear();
+    A().current().table->putValue(rt, 1, c.value);
+    const uint8_t* rec = A().current().table->recordBytes(rt);
+    std::string stored(reinterpret_cast<const char*>(rec) + 1, size_t(c.def.length));
+    EXPECT_EQ(stored, c.stored);
+    if (c.error.empty()) {
+      EXPECT_TRUE(errors.empty()) << code(errors.front());
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(code(errors[0]), c.error);
+      EXPECT_EQ(errors[0].genCode, c.genCode);
+      EXPECT_EQ(errors[0].operation, "F");
+      EXPECT_TRUE(errors[0].fileName.empty());
+      EXPECT_TRUE(errors[0].canDefault);
+      EXPECT_FALSE(errors[0].canRetry);
+    }
+    qb::DBCLOSEALL(rt);
+  }
+}
+
+TEST_F(DbfTableTest, NumericStoreIsExactInTheFile) {
+  createFilled("n", {{"a", 'N', 6, 0}, {"b", 'N', 8, 6}},
+               {{Value(1234567), Value(num(3.14159, 5))}});
+  std::string b = fileBytes("n.dbf");
+  EXPECT_EQ(b.substr(b.size() - 16), std::string(" ******3.141590\x1A"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].description, "Data width error");
+  ASSERT_TRUE(use("n"));
+  Value a = field("A"), pi = field("B");
+  ASSERT_TRUE(a.isNumber());
+  EXPECT_EQ(a.number().asDouble(), 0);
+  EXPECT_EQ(a.number().width, 6);
+  ASSERT_TRUE(pi.isNumber());
+  EXPECT_DOUBLE_EQ(pi.number().asDouble(), 3.14159);
+  EXPECT_EQ(pi.number().width, 1);
+  EXPECT_EQ(pi.number().decimals, 6);
+}
+
+TEST_F(DbfTableTest, ReadingFieldsBack) {
+  create("r", {{"c", 'C', 4, 0}, {"n", 'N', 5, 0}, {"l", 'L', 1, 0}, {"d", 'D', 8, 0}});
+  qb::DBCLOSEALL(rt);
+  std::string f = fileBytes("r.dbf");
+  f.pop_back();
+  f += " ab   12.5y20250102";
+  f += " x  a-3   n        ";
+  f += "\x1A";
+  dir.write("r.dbf", f);
+  ASSERT_TRUE(use("r"));
+  EXPECT_EQ(field("C").text(), "ab  ");
+  EXPECT_DOUBLE_EQ(field("N").number().asDouble(), 12.5);
+  EXPECT_FALSE(field("N").number().whole);
+  EXPECT_EQ(field("N").number().width, 5);
+  EXPECT_TRUE(field("L").logical());
+  EXPECT_EQ(field("D").date(), (qb::Date{2025, 1, 2}));
+  qb::DBSKIP(rt, 1);
+  EXPECT_EQ(field("C").text(), "x  a");
+  EXPECT_EQ(field("N").number().asDouble(), -3);
+  EXPECT_TRUE(field("N").number().whole);
+  EXPECT_FALSE(field("L").logical());
+  EXPECT_TRUE(field("D").date().empty());
+  qb::DBSKIP(rt, 1);  // the blank record
+  EXPECT_EQ(field("C").text(), "    ");
+  EXPECT_EQ(field("N").number().asDouble(), 0);
+  EXPECT_FALSE(field("L").logical());
+}
+
+TEST_F(DbfTableTest, BlankRecordIgnoresStoresAndDeletes) {
+  createFilled("t", {{"nr", 'C', 3, 0}}, {{Value("a")}});
+  std::string before = fileBytes("t.dbf");
+  ASSERT_TRUE(use("t"));
+  qb::DBGOTO(rt, Value(2));
+  qb::putFieldByName(rt, "NR", Value("zz"));
+  qb::DBDELETE(rt);
+  qb::DBCLOSEALL(rt);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(fileBytes("t.dbf"), before);
+}
+
+TEST_F(DbfTableTest, DeletionFlag) {
+  createFilled("t", {{"nr", 'C', 1, 0}}, {{Value("a")}, {Value("b")}, {Value("c")}});
+  std::string f = fileBytes("t.dbf");
+  f[66] = 'X';      // a letter: live
+  f[66 + 2] = '*';  // deleted
+  dir.write("t.dbf", f);
+  ASSERT_TRUE(use("t"));
+  auto& t = *A().current().table;
+  EXPECT_FALSE(t.isDeleted(rt));
+  qb::DBSKIP(rt, 1);
+  EXPECT_TRUE(t.isDeleted(rt));
+  t.setDeleted(rt, false);
+  qb::DBSKIP(rt, 1);
+  t.setDeleted(rt, true);
+  qb::DBCLOSEALL(rt);
+  EXPECT_EQ(fileBytes("t.dbf").substr(66), std::string("Xa b*c\x1A"));
+}
+
+// Files written elsewhere: what opens, with which error otherwise.
+TEST_F(DbfTableTest, OpenAcceptRules) {
+  std::string nr = descriptorBytes("NR", 'C', 3, 0);
+  auto file = [&](unsigned version, std::string descs, unsigned hlen = 0) {
+    if (!hlen) hlen = unsigned(32 + descs.size() + 2);
+    std::string f = headerBytes(version, 2020, 1, 1, 1, hlen, 0) + descs + std::string("\x0D\x00", 2);
+    return f + " ab\x1A";
+  };
+  std::string memoHeader = std::string("\x01\0\0\0\0\x02\0\0Brimvar", 15) + std::string(497, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool withMemo;
+    std::string error;  // "" opens
+    bool retry, dflt;
+    int reclen;
+  } cases[] = {
+      {"version 03", file(0x03, nr), false, "", false, false, 4},
+      {"version 07", file(0x07, nr), false, "", false, false, 4},
+      {"version 83", file(0x83, nr), true, "", false, false, 4},
+      {"version 87", file(0x87, nr), true, "", false, false, 4},
+      {"version 83 without memo file", file(0x83, nr), false, "DBFNTX/1002", true, true, 0},
+      {"version 30", file(0x30, nr), false, "DBFNTX/1012", true, true, 0},
+      {"version F5", file(0xF5, nr), false, "DBFNTX/1012", true, true, 0},
+      {"header cut", std::string("\x03\x7e\x01", 3), false, "DBFNTX/1010", true, true, 0},
+      {"empty file", std::string(), false, "DBFNTX/1010", true, true, 0},
+      {"descriptors cut", file(0x03, nr, 32 + 64 + 2).substr(0, 50), false, "DBFNTX/1012", true, true, 0},
+      {"header length past the end", file(0x03, nr, 60000), false, "DBFNTX/1012", true, true, 0},
+      {"empty name", file(0x03, descriptorBytes("", 'C', 3, 0)), false, "DBFNTX/1012", false, true, 0},
+      {"blank name", file(0x03, descriptorBytes("  ", 'C', 3, 0)), false, "DBFNTX/1012", false, true, 0},
+      {"unknown type", file(0x03, descriptorBytes("X", 'B', 8, 0)), false, "DBFNTX/1012", false, true, 0},
+      {"binary date", file(0x03, descriptorBytes("X", 'D', 4, 0)), false, "DBFNTX/1012", false, true, 0},
+      {"record too long",
+       file(0x03, descriptorBytes("A", 'C', 0xFF, 0xFF) + descriptorBytes("B", 'C', 2, 0)), false,
+       "DBFNTX/1012", false, true, 0},
+      {"memo field", file(0x03, descriptorBytes("M", 'M', 10, 0)), true, "", false, false, 11},
+      {"logical of odd length", file(0x03, descriptorBytes("L", 'L', 9, 0)), false, "", false, false, 2},
+      {"wide character field", file(0x03, descriptorBytes("W", 'C', 0x2C, 1)), false, "", false, false, 301},
+      {"no fields", file(0x03, ""), false, "", false, false, 1},
+      {"name with lead blanks", file(0x03, descriptorBytes(" \tab c", 'C', 3, 0)), false, "", false, false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    dir.write("x.dbf", c.bytes);
+    ::unlink("x.dbt");
+    if (c.withMemo) dir.write("x.dbt", memoHeader);
+    bool ok = use("x");
+    EXPECT_EQ(ok, c.error.empty());
+    if (c.error.empty()) {
+      EXPECT_TRUE(errors.empty()) << code(errors.front());
+      EXPECT_EQ(A().current().table->recordLength(), c.reclen);
+    } else {
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(code(errors[0]), c.error);
+      EXPECT_EQ(errors[0].canRetry, c.retry);
+      EXPECT_EQ(errors[0].canDefault, c.dflt);
+      EXPECT_EQ(errors[0].fileName, c.error == "DBFNTX/1002" ? "x.dbt" : "x.dbf");
+      EXPECT_FALSE(A().current().used());
+    }
+    qb::DBCLOSEALL(rt);
+    EXPECT_EQ(fileBytes("x.dbf"), c.bytes) << "the file is never changed by an open";
+  }
+  ASSERT_TRUE(use("x"));
+  EXPECT_EQ(qb::FIELDNAME(rt, 1), "AB C");
+}
+
+TEST_F(DbfTableTest, HeaderRewriteNormalisesVersionAndByte28) {
+  std::string f = headerBytes(0x07, 2001, 2, 3, 0, 66, 4) + descriptorBytes("NR", 'C', 3, 0) +
+                  std::string("\x0D\x00\x1A", 3);
+  f[12] = 'k';
+  f[28] = 0x03;
+  f[30] = 'z';
+  dir.write("v.dbf", f);
+  ASSERT_TRUE(use("v"));
+  qb::DBAPPEND(rt);
+  qb::DBCLOSEALL(rt);
+  std::string b = fileBytes("v.dbf");
+  int y, m, d;
+  today(y, m, d);
+  EXPECT_EQ(uint8_t(b[0]), 0x03);
+  EXPECT_EQ(uint8_t(b[1]), (y - 1900) & 0xFF);
+  EXPECT_EQ(b[4], 1);
+  EXPECT_EQ(b[12], 'k');
+  EXPECT_EQ(b[28], 0x01);
+  EXPECT_EQ(b[30], 'z');
+  EXPECT_EQ(b.size(), 66u + 4 + 1);
+}
+
+TEST_F(DbfTableTest, PackWithoutDeletionsLeavesTheFileAsItWas) {
+  createFilled("p", {{"nr", 'C', 3, 0}}, {{Value("a")}, {Value("b")}});
+  std::string f = fileBytes("p.dbf");
+  f[1] = 90;  // an old date shows that the header was not rewritten
+  f += "junk";
+  dir.write("p.dbf", f);
+  ASSERT_TRUE(use("p"));
+  qb::__DBPACK(rt);
+  qb::DBCLOSEALL(rt);
+  EXPECT_EQ(fileBytes("p.dbf"), f);
+}
+
+TEST_F(DbfTableTest, PackRemovesDeletedRecords) {
+  createFilled("p", {{"nr", 'C', 3, 0}}, {{Value("a")}, {Value("b")}, {Value("c")}, {Value("d")}});
+  std::string f = fileBytes("p.dbf");
+  f[1] = 90;
+  dir.write("p.dbf", f);
+  ASSERT_TRUE(use("p"));
+  qb::DBGOTO(rt, Value(1));
+  qb::DBDELETE(rt);
+  qb::DBGOTO(rt, Value(3));
+  qb::DBDELETE(rt);
+  qb::__DBPACK(rt);
+  EXPECT_EQ(qb::RECCOUNT(rt), 2);
+  EXPECT_EQ(qb::RECNO(rt), 1);
+  EXPECT_EQ(field("NR").text(), "b  ");
+  qb::DBCLOSEALL(rt);
+  std::string b = fileBytes("p.dbf");
+  int y, m, d;
+  today(y, m, d);
+  EXPECT_EQ(uint8_t(b[1]), (y - 1900) & 0xFF);
+  EXPECT_EQ(b[4], 2);
+  EXPECT_EQ(b.substr(66), std::string(" b   d  \x1A"));
+}
+
+TEST_F(DbfTableTest, PackOfAllDeletedLeavesAnEmptyTable) {
+  createFilled("p", {{"nr", 'C', 3, 0}, {"n", 'N', 2, 0}}, {{Value("a"), Value(1)}, {Value("b"), Value(2)}});
+  std::string f = fileBytes("p.dbf");
+  f[1] = 90;
+  dir.write("p.dbf", f);
+  ASSERT_TRUE(use("p"));
+  qb::DBEVAL(rt, [&] { qb::DBDELETE(rt); });
+  qb::__DBPACK(rt);
+  EXPECT_TRUE(qb::EOF_(rt));
+  EXPECT_TRUE(qb::BOF(rt));
+  qb::DBCLOSEALL(rt);
+  int y, m, d;
+  today(y, m, d);
+  std::string want = headerBytes(0x03, y, m, d, 0, 98, 6) + f.substr(32, 64) + std::string("\x0D\x00\x1A", 3);
+  EXPECT_EQ(hex(fileBytes("p.dbf")), hex(want));
+}
+
+TEST_F(DbfTableTest, ReadOnlyAndSharedTablesRefuseChanges) {
+  createFilled("t", {{"nr", 'C', 3, 0}}, {{Value("a")}});
+  std::string before = fileBytes("t.dbf");
+  ASSERT_TRUE(use("t", true));
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  } steps[] = {
+      {"store", [&] { qb::putFieldByName(rt, "NR", Value("x")); }},
+      {"delete", [&] { qb::DBDELETE(rt); }},
+      {"append", [&] { qb::DBAPPEND(rt); }},
+      {"pack", [&] { qb::__DBPACK(rt); }},
+  };
+  for (auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    errors.clear();
+    EXPECT_THROW(s.run(), qb::Unwind);  // Quit is the only choice
+    rt.quitRequested = false;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(code(errors[0]), "DBFNTX/1025");
+    EXPECT_EQ(errors[0].description, "Write not allowed");
+    EXPECT_FALSE(errors[0].canRetry || errors[0].canDefault);
+  }
+  qb::DBCLOSEALL(rt);
+  errors.clear();
+  ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t", std::nullopt, true, false));
+  EXPECT_THROW(qb::__DBPACK(rt), qb::Unwind);
+  rt.quitRequested = false;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(code(errors[0]), "DBFNTX/1023");
+  EXPECT_EQ(errors[0].description, "Exclusive required");
+  qb::DBCLOSEALL(rt);
+  EXPECT_EQ(fileBytes("t.dbf"), before);
+}
+
+TEST_F(DbfTableTest, FailedCreationKeepsTheExistingFile) {
+  dir.write("keep.dbf", "precious");
+  std::vector<qb::FieldDescriptor> many(2047);
+  for (size_t i = 0; i < many.size(); ++i) {
+    many[i].name = "F" + std::to_string(i);
+    many[i].type = 'C';
+    many[i].length = 1;
+  }
+  EXPECT_THROW(qb::DbfTable::create(rt, "keep", many), qb::Unwind);  // Quit is the only choice
+  rt.quitRequested = false;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(code(errors[0]), "DBFNTX/1021");
+  EXPECT_EQ(errors[0].description, "Create error");
+  EXPECT_EQ(errors[0].fileName, "keep");
+
+  errors.clear();
+  EXPECT_THROW(qb::DbfTable::create(rt, "keep", defs({{"a", 'C', 1, 0}, {"b", 'X', 1, 0}})), qb::Unwind);
+  rt.quitRequested = false;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(code(errors[0]), "DBFNTX/1020");
+  EXPECT_EQ(errors[0].genCode, 20);
+
+  errors.clear();
+  EXPECT_FALSE(qb::DbfTable::create(rt, "keep", defs({{"a", 'C', 65000, 0}, {"b", 'C', 600, 0}})));
+  EXPECT_FALSE(qb::DbfTable::create(rt, "keep", defs({{"", 'C', 1, 0}})));
+  EXPECT_TRUE(errors.empty()) << "silent failures";
+  EXPECT_EQ(fileBytes("keep.dbf"), "precious");
+}
+
+TEST_F(DbfTableTest, CreateErrorOffersRetryAndDefault) {
+  create("busy", {{"a", 'C', 1, 0}});
+  answers = "RD";
+  EXPECT_FALSE(qb::DbfTable::create(rt, "busy", defs({{"a", 'C', 1, 0}})));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(code(errors[0]), "DBFNTX/1004");
+  EXPECT_EQ(errors[0].osCode, 32);
+  EXPECT_EQ(errors[0].fileName, "busy.dbf");
+  EXPECT_TRUE(errors[0].canRetry && errors[0].canDefault);
+  EXPECT_EQ(errors[1].tries, 2);
+}
+
+TEST_F(DbfTableTest, PermissionProblemIsNotASharingConflict) {
+  createFilled("ro", {{"a", 'C', 1, 0}}, {});
+  ASSERT_EQ(::chmod("ro.dbf", 0444), 0);
+  qb::ERRORSYS(rt);
+  int errPipe[2];
+  ASSERT_EQ(::pipe(errPipe), 0);
+  rt.stderrFd = errPipe[1];
+  EXPECT_THROW(use("ro"), qb::Unwind);
+  ::close(errPipe[1]);
+  char buf[512] = {};
+  ssize_t n = ::read(errPipe[0], buf, sizeof buf - 1);
+  ::close(errPipe[0]);
+  std::string msg(buf, size_t(std::max<ssize_t>(n, 0)));
+  EXPECT_NE(msg.find("DBFNTX/1001  Open error: ro.dbf"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("(DOS Error 5)"), std::string::npos) << msg;
+  EXPECT_FALSE(rt.netErr);
+}
+
+TEST_F(DbfTableTest, MissingFileOpenErrorRetriesAndDefaults) {
+  answers = "RD";
+  EXPECT_FALSE(use("nothere"));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(code(errors[0]), "DBFNTX/1001");
+  EXPECT_EQ(errors[0].genCode, 21);
+  EXPECT_EQ(errors[0].osCode, 2);
+  EXPECT_EQ(errors[0].fileName, "nothere.dbf");
+  EXPECT_FALSE(A().current().used());
+}
+
+// Tables of a large import pass 4 GB: offsets must not wrap.
+TEST_F(DbfTableTest, OffsetsBeyondFourGigabytes) {
+  createFilled("big", {{"a", 'C', 60000, 0}, {"b", 'C', 4, 0}}, {});
+  std::string head = fileBytes("big.dbf");
+  head.pop_back();
+  dir.write("big.dbf", head);
+  int fd = ::open("big.dbf", O_RDWR);
+  ASSERT_GE(fd, 0);
+  const int64_t reclen = 60005, records = 80000;  // 4.8 GB, sparse
+  ASSERT_EQ(::ftruncate(fd, int64_t(head.size()) + reclen * records), 0);
+  ::close(fd);
+  ASSERT_TRUE(use("big"));
+  ASSERT_EQ(qb::RECCOUNT(rt), records);
+  qb::DBGOTO(rt, Value(int64_t(records)));
+  qb::putFieldByName(rt, "B", Value("last"));
+  qb::DBCLOSEALL(rt);
+  fd = ::open("big.dbf", O_RDONLY);
+  char tail[5] = {};
+  int64_t at = int64_t(head.size()) + reclen * (records - 1) + 1 + 60000;
+  ASSERT_EQ(::pread(fd, tail, 4, at), 4);
+  ::close(fd);
+  EXPECT_EQ(std::string(tail), "last");
+  ::unlink("big.dbf");
+}
+
+}  // namespace
