@@ -3,6 +3,8 @@
 // field-first: a field of the current table wins over a variable (the table
 // layer answers through FieldProvider). Assignment never writes a field.
 // Names are interned once (Symbol) so that reads do not scan lists.
+// Also here: the read by name ("&"), TYPE, release-all and the clear-all
+// sequence that ends the procedures' stages.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,8 @@ using Symbol = uint32_t;
 class Symbols {
  public:
   Symbol intern(std::string_view name);
+  // The symbol of a name already interned (case-insensitive), without adding it.
+  bool lookup(std::string_view name, Symbol& out) const;
   const std::string& name(Symbol s) const { return names_[s]; }
   size_t size() const { return names_.size(); }
 
@@ -78,5 +82,25 @@ Value readName(Runtime& rt, Symbol s);
 Value readName(Runtime& rt, std::string_view name);
 void assignName(Runtime& rt, Symbol s, Value v);
 void assignName(Runtime& rt, std::string_view name, Value v);
+
+// Read by name ("&"): the text names a field or a variable, read as a bare
+// name. A non-text raises BASE/1065 "Argument error" (operation "&"); a text
+// that is not a name raises BASE/1449 "Syntax error". Only names are
+// supported as expressions.
+Value readByName(Runtime& rt, const Value& text);
+
+// TYPE of a text, without raising errors for a text: "C", "N", "L", "D",
+// "M" (memo field), "A" (list), "O" (object), "U" (neither a field of the
+// current table nor a visible variable, or a variable holding nothing), "UI"
+// (the text calls a function), "UE" (not a valid expression, the empty text
+// included). A non-text raises BASE/1121 "Argument error".
+std::string TYPE(Runtime& rt, const Value& text);
+
+// Release-all: every named variable but GETLIST.
+void __MVCLEAR(Runtime& rt);
+
+// The clear-all sequence: close every table (area 1 current), release-all,
+// GETLIST := {}, alternate output off, alternate file closed.
+void clearAll(Runtime& rt);
 
 }  // namespace qb
