@@ -281,6 +281,11 @@ bool NtxFile::writeUpdated(Runtime& rt, const KeyOrder& order) {
   return write(rt, order, uint16_t(version_ + 1));
 }
 
+void NtxFile::reportCorruption(Runtime& rt) const {
+  ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, name_);
+  launchError(rt, e);
+}
+
 bool NtxFile::write(Runtime& rt, const KeyOrder& order, uint16_t version) {
   if (order.keyLength() != format_.length) throw std::logic_error("index write: key length differs");
   version_ = version;

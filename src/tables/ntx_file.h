@@ -8,7 +8,9 @@
 // Errors go to the error handler: DBFNTX/1006 "Create error" (Retry,
 // Default) when the file cannot be created, DBFNTX/1011 "Write error" (no
 // choices) when a page or the header cannot be written; both with the file
-// name and the operating-system code.
+// name and the operating-system code. DBFNTX/1012 "Corruption detected" (no
+// choices, file name) is the owner's to raise when a changed record's old
+// entry is missing (KeyOrder::move failed).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,9 @@ class NtxFile {
   // Writes the whole file again with the version one higher (modulo 65536):
   // after the order's keys changed.
   bool writeUpdated(Runtime& rt, const KeyOrder& order);
+
+  // Raises DBFNTX/1012 "Corruption detected" with this file's name.
+  void reportCorruption(Runtime& rt) const;
 
  private:
   NtxFile(int fd, std::string name, std::string keyText, const KeyFormat& format);

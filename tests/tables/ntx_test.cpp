@@ -600,6 +600,23 @@ TEST(NtxFile, CreateErrorOffersRetryAndDefault) {
   EXPECT_EQ(r2.errors[1].tries, 2);
 }
 
+TEST(NtxFile, MissingOldEntryIsCorruption) {
+  qbtest::Scratch dir;
+  Recorder r;
+  KeyOrder o = orderOf({"A", "B"}, 1);
+  auto file = NtxFile::create(r.rt, dir.file("c.ntx"), "k", {KeyType::Character, 1, 0});
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->writeBuilt(r.rt, o));
+  ASSERT_FALSE(o.move(1, "B", "C"));
+  EXPECT_THROW(file->reportCorruption(r.rt), qb::Unwind);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].subsystem, "DBFNTX");
+  EXPECT_EQ(r.errors[0].subCode, 1012);
+  EXPECT_EQ(r.errors[0].description, "Corruption detected");
+  EXPECT_EQ(r.errors[0].fileName, dir.file("c.ntx"));
+  EXPECT_FALSE(r.errors[0].canRetry || r.errors[0].canDefault);
+}
+
 TEST(NtxFile, WriteErrorQuits) {
   qbtest::Scratch dir;
   Recorder r;
