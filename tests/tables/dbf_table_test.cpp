@@ -456,18 +456,13 @@ TEST_F(DbfTableTest, CreateErrorOffersRetryAndDefault) {
 TEST_F(DbfTableTest, PermissionProblemIsNotASharingConflict) {
   createFilled("ro", {{"a", 'C', 1, 0}}, {});
   ASSERT_EQ(::chmod("ro.dbf", 0444), 0);
-  qb::ERRORSYS(rt);
-  int errPipe[2];
-  ASSERT_EQ(::pipe(errPipe), 0);
-  rt.stderrFd = errPipe[1];
-  EXPECT_THROW(use("ro"), qb::Unwind);
-  ::close(errPipe[1]);
-  char buf[512] = {};
-  ssize_t n = ::read(errPipe[0], buf, sizeof buf - 1);
-  ::close(errPipe[0]);
-  std::string msg(buf, size_t(std::max<ssize_t>(n, 0)));
-  EXPECT_NE(msg.find("DBFNTX/1001  Open error: ro.dbf"), std::string::npos) << msg;
-  EXPECT_NE(msg.find("(DOS Error 5)"), std::string::npos) << msg;
+  answers = "D";
+  EXPECT_FALSE(use("ro"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(code(errors[0]), "DBFNTX/1001");
+  EXPECT_EQ(errors[0].description, "Open error");
+  EXPECT_EQ(errors[0].fileName, "ro.dbf");
+  EXPECT_EQ(errors[0].osCode, 5);
   EXPECT_FALSE(rt.netErr);
 }
 
