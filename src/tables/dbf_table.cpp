@@ -350,6 +350,51 @@ void DbfTable::appendBlankRecord(Runtime& rt) {
   wrote_ = true;
 }
 
+bool DbfTable::readRecords(Runtime& rt, uint32_t first, uint32_t n, uint8_t* out) {
+  flushRecord(rt);
+  int64_t off = int64_t(headerLength_) + int64_t(recordLength_) * (int64_t(first) - 1);
+  int64_t want = int64_t(recordLength_) * n;
+  int64_t got = data_.read(out, want, off);
+  if (got != want) {
+    IoFailure f = data_.failure();
+    if (got >= 0) f.osCode = 0;
+    raiseIo(rt, 1010, gen::Read, f, fileName_);
+    return false;
+  }
+  return true;
+}
+
+bool DbfTable::appendRecords(Runtime& rt, const uint8_t* bytes, uint32_t n) {
+  if (n == 0) return true;
+  if (readOnly_) {
+    launch(rt, makeError("DBFNTX", 1025, gen::ReadOnly));
+    return false;
+  }
+  flushRecord(rt);
+  if (uint64_t(count_) + n > kMaxCount) {
+    launch(rt, makeError("DBFNTX", 1011, gen::Write, {}, fileName_));
+    return false;
+  }
+  int64_t off = int64_t(headerLength_) + int64_t(recordLength_) * int64_t(count_);
+  uint32_t first = count_ + 1;
+  count_ += n;
+  headerDirty_ = true;
+  wrote_ = true;
+  if (!data_.write(bytes, int64_t(recordLength_) * n, off)) {
+    raiseIo(rt, 1011, gen::Write, data_.failure(), fileName_);
+    return false;
+  }
+  positioned_ = valid_ = true;
+  changed_ = appended_ = false;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (!observer_ && k + 1 < n) continue;
+    recno_ = first + k;
+    std::memcpy(buf_.data(), bytes + size_t(recordLength_) * k, recordLength_);
+    if (observer_) observer_->recordWritten(rt, recno_, true);
+  }
+  return true;
+}
+
 bool DbfTable::touch(Runtime& rt) {
   if (!load(rt)) return false;
   if (readOnly_) {

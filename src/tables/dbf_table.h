@@ -87,6 +87,15 @@ class DbfTable {
   void setDeleted(Runtime& rt, bool deleted);
   bool isDeleted(Runtime& rt);
 
+  // Whole records as stored (record length bytes each, the deletion byte
+  // included), for copying between tables of one structure. readRecords
+  // writes a changed record first, then reads records first..first+n-1 (a
+  // short read raises 1010). appendRecords adds n records after the last in
+  // one write and leaves the buffer on the last of them, already written;
+  // the observer is told of each as of an appended record written back.
+  bool readRecords(Runtime& rt, uint32_t first, uint32_t n, uint8_t* out);
+  bool appendRecords(Runtime& rt, const uint8_t* bytes, uint32_t n);
+
   void writeHeader(Runtime& rt);
   // Removes deleted records (and compacts the memo file); the buffer is then
   // on record 1 (the blank record when none is left).

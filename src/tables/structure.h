@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 namespace qb {
 
 class Runtime;
+class DbfTable;
 
 // One field definition: name, type text, length, decimals.
 struct FieldDef {
@@ -24,6 +26,14 @@ struct FieldDef {
   int64_t length = 0;
   int64_t decimals = 0;
 };
+
+// The creation under DBCREATE and COPY TO: the definitions normalised into
+// fields (DBCMD/1014 "Argument error" for an unknown type letter or a
+// numeric field over 255), then the table file created, open exclusively and
+// in no work area. Null when it failed (an empty name or a record over 65535
+// bytes fails without a message). No file is touched before the whole
+// structure is known to be good.
+std::unique_ptr<DbfTable> createFromDefs(Runtime& rt, const std::string& file, const std::vector<FieldDef>& defs);
 
 // keepOpen: absent -> created in the lowest free area and closed again;
 // false -> left open in the current area (closing what it held); true -> left

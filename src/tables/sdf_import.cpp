@@ -1,0 +1,150 @@
+#include "tables/sdf_import.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "console/numeric.h"
+#include "console/runtime.h"
+#include "platform/files.h"
+#include "tables/dbf_table.h"
+#include "tables/sdf_lines.h"
+#include "tables/transfer.h"
+#include "tables/work_areas.h"
+
+namespace qb {
+
+namespace {
+
+bool hasExtension(const std::string& name) {
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+// Width of a field in a text line: a memo field takes no characters.
+size_t lineWidth(const FieldDescriptor& f) {
+  switch (f.type) {
+    case 'L': return 1;
+    case 'D': return 8;
+    case 'M': return 0;
+    default: return f.length;
+  }
+}
+
+Value dateOf(std::string_view s) {
+  Date d;
+  bool digits = s.size() == 8;
+  for (char c : s) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    auto num = [&](size_t a, size_t n) {
+      int v = 0;
+      for (size_t k = a; k < a + n; ++k) v = v * 10 + (s[k] - '0');
+      return v;
+    };
+    d.year = num(0, 4);
+    d.month = num(4, 2);
+    d.day = num(6, 2);
+    if (d.year == 0) d = Date{};
+  }
+  return Value(d);
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { plat::closeFile(fd); }
+};
+
+}  // namespace
+
+bool __DBSDF(Runtime& rt, bool exportFlag, const std::string& file) {
+  Service s(rt, "__DBSDF");
+  if (exportFlag) return false;  // writing a table out as text is not needed
+  WorkArea& a = areas(rt).current();
+  if (!a.used()) {
+    raise(rt, makeError("DBCMD", 2001, gen::NoTable, "APPEND FROM"));
+    return false;
+  }
+  const std::string name = rt.settings.defExtension() && !hasExtension(file) ? file + ".txt" : file;
+  const std::string host = plat::hostPath(name, rt.driveRoot);
+  ErrorRecord openErr = makeError("SDF", 1001, gen::Open, {}, name);
+  openErr.canRetry = openErr.canDefault = true;
+  int fd;
+  for (;;) {
+    fd = plat::openFile(host, plat::Access::Read, plat::Share::DenyNone, plat::Disposition::OpenExisting,
+                        openErr.osCode);
+    if (fd >= 0) break;
+    if (launchError(rt, openErr) == ErrorAnswer::Default) return false;
+  }
+  FdCloser closer{fd};
+
+  DbfTable& t = *a.table;
+  if (t.fieldCount() == 0) return false;
+  // The line's layout: each field at the sum of the widths before it.
+  size_t R = 0;
+  bool asIs = true;
+  std::vector<size_t> offset(t.fieldCount() + 1);
+  for (size_t i = 1; i <= t.fieldCount(); ++i) {
+    const FieldDescriptor& f = t.field(i);
+    offset[i] = R;
+    R += lineWidth(f);
+    asIs = asIs && f.type != 'M' && (f.type != 'L' || f.length == 1) && (f.type != 'D' || f.length == 8);
+  }
+
+  SdfLines lines(fd, R);
+  std::string line;
+  bool ok = true;
+  uint64_t appended = 0;
+  if (asIs) {
+    // Each line's first R bytes, blank-padded, are the record after its
+    // (blank) deletion byte, whatever the field types.
+    RecordBatch batch(rt, t);
+    while (!batch.failed() && lines.next(line)) {
+      rt.tick();
+      uint8_t* rec = batch.next();
+      rec[0] = ' ';
+      std::memcpy(rec + 1, line.data(), line.size());
+      std::memset(rec + 1 + line.size(), ' ', R - line.size());
+    }
+    ok = batch.flush();
+    appended = batch.appended();
+  } else {
+    while (lines.next(line)) {
+      rt.tick();
+      line.resize(R, ' ');
+      uint32_t before = t.recordCount();
+      t.appendBlankRecord(rt);
+      if (t.recordCount() == before) {
+        ok = false;
+        break;
+      }
+      ++appended;
+      for (size_t i = 1; i <= t.fieldCount(); ++i) {
+        const FieldDescriptor& f = t.field(i);
+        std::string_view text(line.data() + offset[i], lineWidth(f));
+        switch (f.type) {
+          case 'C': t.putValue(rt, i, Value(text)); break;
+          case 'N':
+          case 'F': t.putValue(rt, i, Value(valOf(text))); break;
+          case 'D': t.putValue(rt, i, dateOf(text)); break;
+          case 'L': {
+            char c = text.empty() ? ' ' : text[0];
+            t.putValue(rt, i, Value(c == 'T' || c == 't' || c == 'Y' || c == 'y'));
+            break;
+          }
+          default: break;  // a memo field stays empty
+        }
+      }
+    }
+  }
+  if (appended) a.eof = a.bof = a.found = false;
+  if (lines.osCode()) {
+    // A read that failed part way: the lines before it are in the table.
+    ErrorRecord e = makeError("SDF", 1010, gen::Read, {}, name, lines.osCode());
+    e.canDefault = true;
+    launchError(rt, e);
+    return false;
+  }
+  return ok;
+}
+
+}  // namespace qb
