@@ -380,7 +380,11 @@ bool DbfTable::appendRecords(Runtime& rt, const uint8_t* bytes, uint32_t n) {
   count_ += n;
   headerDirty_ = true;
   wrote_ = true;
-  if (!data_.write(bytes, int64_t(recordLength_) * n, off)) {
+  const int64_t len = int64_t(recordLength_) * n;
+  // Large runs go straight to the file; small ones through the cache.
+  bool ok = len >= (int64_t(1) << 18) ? data_.writeThrough(bytes, len, off) : data_.write(bytes, len, off);
+  if (!ok) {
+    count_ -= n;  // the count never covers records that did not reach the file
     raiseIo(rt, 1011, gen::Write, data_.failure(), fileName_);
     return false;
   }

@@ -144,7 +144,9 @@ class DbfTable {
   bool open_ = false;
   bool shared_ = false;
   bool readOnly_ = false;
-  CachedFile data_;
+  // Large enough that the passes over a table of a million records rewrite
+  // it in memory and the file is written once; pages are taken as used.
+  CachedFile data_{size_t(256) << 20};
   std::unique_ptr<MemoStore> memo_;
   uint8_t header_[32] = {};
   std::vector<FieldDescriptor> fields_;

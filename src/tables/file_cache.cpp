@@ -215,6 +215,27 @@ bool CachedFile::write(const void* buf, int64_t n, int64_t off) {
   return true;
 }
 
+bool CachedFile::writeThrough(const void* buf, int64_t n, int64_t off) {
+  if (fd_ < 0 || off < 0) return false;
+  if (!flush()) return false;
+  for (int64_t i = off / kPage; i <= (off + n - 1) / kPage; ++i) {
+    auto it = pages_.find(i);
+    if (it == pages_.end()) continue;
+    if (last_ == it->second.get()) last_ = nullptr;
+    release(std::move(it->second));
+    pages_.erase(it);
+  }
+  int os = 0;
+  int64_t done = plat::writeAt(fd_, buf, n, off, os);
+  ++writeCalls_;
+  size_ = std::max(size_, off + std::max<int64_t>(done, 0));
+  if (done != n) {
+    failure_ = {true, os};
+    return false;
+  }
+  return true;
+}
+
 bool CachedFile::truncate(int64_t newSize) {
   if (fd_ < 0) return false;
   for (auto it = pages_.begin(); it != pages_.end();) {

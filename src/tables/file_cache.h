@@ -48,6 +48,10 @@ class CachedFile {
   // Writes n bytes at `off`, growing the logical size. False on failure
   // (only a write-back forced by a full cache, or direct mode, can fail).
   bool write(const void* buf, int64_t n, int64_t off);
+  // Writes n bytes at `off` straight to the file (for large runs of new
+  // bytes): pending bytes are written first and cached pages in the range
+  // are dropped, so reads still see the file as written. False on failure.
+  bool writeThrough(const void* buf, int64_t n, int64_t off);
   // Cuts (or extends) the file to `newSize` at once.
   bool truncate(int64_t newSize);
   // Writes every pending byte to the file.

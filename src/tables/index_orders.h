@@ -21,7 +21,11 @@ using KeyBlock = std::function<Value()>;
 void DBCREATEINDEX(Runtime& rt, const std::string& file, const std::string& keyText, const KeyBlock& key);
 void ORDCREATE(Runtime& rt, const std::string& file, const std::string& orderName, const std::string& keyText,
                const KeyBlock& key);
-// Seeks `key` in the controlling order; FOUND() tells the result.
+// Seeks `key` in the controlling order: the first entry in key order that
+// begins with the text (compared over its length, at most L; "" matches the
+// first entry), or for a number, date or logical of the order's key type the
+// entry equal to its key. Found: that record, FOUND() true; else the blank
+// record after the last with EOF. SoftSeek is not supported (always off).
 bool DBSEEK(Runtime& rt, const Value& key);
 // Closes every order of the current area (the files stay).
 void ORDLISTCLEAR(Runtime& rt);

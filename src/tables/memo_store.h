@@ -75,7 +75,7 @@ class MemoStore {
   bool wrote_ = false;
   bool nextKnown_ = false;
   uint32_t nextFree_ = 1;
-  CachedFile file_;
+  CachedFile file_{size_t(64) << 20};
 
   // Packing state.
   std::string tempName_;

@@ -126,6 +126,7 @@ bool transferRecords(Runtime& rt, SourceCursor& cur, DbfTable& src, DbfTable& ds
       for (uint32_t r = 1; r <= count && !batch.failed();) {
         uint32_t k = uint32_t(std::min<size_t>(batch.room(), count - r + 1));
         if (!src.readRecords(rt, r, k, batch.take(k))) {
+          batch.giveBack(k);
           batch.flush();
           appended = batch.appended();
           return false;

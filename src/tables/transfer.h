@@ -30,14 +30,16 @@ bool __DBAPP(Runtime& rt, const std::string& file);
 // when the batch is full); a batch dropped unflushed appends nothing more.
 class RecordBatch {
  public:
-  RecordBatch(Runtime& rt, DbfTable& target, size_t bytes = size_t(4) << 20);
+  RecordBatch(Runtime& rt, DbfTable& target, size_t bytes = size_t(1) << 20);
   // Room for the next record (record length bytes).
   uint8_t* next() {
     if (used_ == cap_) flush();
     return buf_.data() + recLen_ * used_++;
   }
-  // Room for the next n records, n at most room() (which is never 0).
+  // Room for the next n records, n at most room() (which is never 0);
+  // giveBack(n) returns the last n records taken, unused.
   uint8_t* take(size_t n);
+  void giveBack(size_t n) { used_ -= n; }
   size_t room();
   // Appends what is gathered; false when the table refused it, after which
   // nothing more is appended (what is gathered is dropped).

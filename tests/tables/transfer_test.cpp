@@ -3,6 +3,7 @@
 // positions and the errors.
 #include <cstdlib>
 
+#include "tables/index_orders.h"
 #include "tables/structure.h"
 #include "tables/table_fixture.h"
 #include "tables/transfer.h"
@@ -242,6 +243,51 @@ TEST_F(TransferTest, RawCopyWritesInBulk) {
   qb::DBCLOSEALL(rt);
   EXPECT_EQ(fileBytes("big1.dbf"), fileBytes("big.dbf"));
   EXPECT_EQ(records("big2.dbf"), records("big.dbf"));
+}
+
+}  // namespace
+
+namespace {
+
+qb::KeyBlock fieldKey(qb::Runtime& rt, const char* name) {
+  return [&rt, name] {
+    Value v;
+    qb::getFieldByName(rt, std::string_view(name), v);
+    return v;
+  };
+}
+
+// COPY TO follows the controlling order; APPEND FROM gives every appended
+// record its key in the target's open order, raw or field by field.
+TEST_F(TransferTest, IndexOrdersOnBothSides) {
+  createFilled("src", {{"sc", 'C', 4, 0}, {"n", 'N', 3, 0}},
+               {{Value("cc"), Value(1)}, {Value("aa"), Value(2)}, {Value("bb"), Value(3)}});
+  ASSERT_TRUE(use("src"));
+  qb::DBCREATEINDEX(rt, "src_sc", "sc", fieldKey(rt, "SC"));
+  ASSERT_TRUE(qb::__DBCOPY(rt, "sorted"));
+  EXPECT_TRUE(qb::EOF_(rt));
+  EXPECT_EQ(qb::RECNO(rt), 4);
+  qb::DBCLOSEALL(rt);
+  EXPECT_EQ(records("sorted.dbf"), " aa    2 bb    3 cc    1");
+
+  for (const char* target : {"same", "wider"}) {
+    SCOPED_TRACE(target);
+    if (std::string(target) == "same") {
+      createFilled(target, {{"sc", 'C', 4, 0}, {"n", 'N', 3, 0}}, {{Value("zz"), Value(9)}});
+    } else {
+      createFilled(target, {{"n", 'N', 3, 0}, {"sc", 'C', 4, 0}, {"memo", 'M', 10, 0}},
+                   {{Value(9), Value("zz")}});
+    }
+    ASSERT_TRUE(use(target));
+    qb::DBCREATEINDEX(rt, std::string(target) + "_n", "n", fieldKey(rt, "N"));
+    ASSERT_TRUE(qb::__DBAPP(rt, "src"));
+    EXPECT_EQ(qb::RECNO(rt), 4);
+    ASSERT_TRUE(qb::DBSEEK(rt, Value(2)));
+    EXPECT_EQ(qb::RECNO(rt), 3);
+    EXPECT_EQ(column("SC"), "cc  |aa  |bb  |zz  |");  // in key order
+    qb::DBCLOSEALL(rt);
+  }
+  EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace
