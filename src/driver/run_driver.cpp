@@ -5,6 +5,7 @@
 #include "console/prompts.h"
 #include "console/runtime.h"
 #include "console/settings.h"
+#include "import/isi.h"
 
 namespace qb {
 
@@ -80,6 +81,9 @@ void MAIN(Runtime& rt) {
   for (const std::string& line : introductionLines()) QOUT(rt, line);
   QB_LINE(p);
   __WAIT(rt);
+  // 4. The record import.
+  QB_LINE(p);
+  ISI(rt);
   // 6. Console output on.
   QB_LINE(p);
   SET(rt, setting::Console, Value("on"));

@@ -32,6 +32,10 @@ const char* kFakeViewer =
     "done\n"
     "echo $waited > viewer-done.txt\n";
 
+// A key for the introduction, one for the import's notes, and "n" at the
+// import's retry prompt (there is no data.txt): the run goes on to its end.
+const char* kKeysWithoutImport = "xxn";
+
 const char* kViewerArgs =
     "-map\nvos2.txt\n-network\ncos19net.txt\n-run_clustering\n-run_layout\n-label_size_variation\n0.5\n";
 
@@ -53,7 +57,7 @@ std::string realPath(const std::string& p) { return std::filesystem::canonical(p
 TEST(Viewer, CopiedAndStartedOnTheMap) {
   Scratch work, drive;
   installViewer(drive);
-  RunResult r = qbtest::runProgram(work.path(), "x", {"--qv:drive-c=" + drive.path()});
+  RunResult r = qbtest::runProgram(work.path(), kKeysWithoutImport, {"--qv:drive-c=" + drive.path()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // An identical, executable copy in the working directory.
@@ -74,7 +78,7 @@ TEST(Viewer, CopiedAndStartedOnTheMap) {
 TEST(Viewer, NotInstalledShowsTheCommandToRun) {
   if (std::filesystem::exists("/mnt/c/vosviewer")) GTEST_SKIP() << "a viewer directory exists at /mnt/c";
   Scratch work;
-  RunResult r = qbtest::runProgram(work.path(), "x");
+  RunResult r = qbtest::runProgram(work.path(), kKeysWithoutImport);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::string screen =
@@ -91,7 +95,7 @@ TEST(Viewer, NotInstalledShowsTheCommandToRun) {
 
 TEST(Viewer, DriveWithoutTheViewer) {
   Scratch work, drive;
-  RunResult r = qbtest::runProgram(work.path(), "x", {"--qv:drive-c=" + drive.path()});
+  RunResult r = qbtest::runProgram(work.path(), kKeysWithoutImport, {"--qv:drive-c=" + drive.path()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("VOSviewer could not be found"), std::string::npos) << r.out;
 }
@@ -101,7 +105,7 @@ TEST(Viewer, FailedCopyChangesNothingElse) {
   installViewer(drive);
   ::mkdir(work.file("vosviewer.exe").c_str(), 0755);
   work.write("vos2.txt", "map");
-  RunResult r = qbtest::runProgram(work.path(), "x", {"--qv:drive-c=" + drive.path()});
+  RunResult r = qbtest::runProgram(work.path(), kKeysWithoutImport, {"--qv:drive-c=" + drive.path()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err.find("Cancelled"), std::string::npos) << r.err;
   EXPECT_TRUE(std::filesystem::is_directory(work.file("vosviewer.exe")));
