@@ -146,9 +146,10 @@ void categoryPortfolio(Runtime& rt, Procedure& p) {
     QB_LINE(p);
     DBSELECTAREA(rt, Value("1"));
     Value name = readName(rt, VSC);
-    if (!name.text().empty()) {
+    int64_t length = truncToInt64(LEN(rt, name).number());
+    if (length > 0) {
       int64_t width = truncToInt64(LEN(rt, readName(rt, SC)).number());
-      DBSEEK(rt, ADD(rt, name, SPACE(rt, Value(width - static_cast<int64_t>(name.text().size())))));
+      DBSEEK(rt, ADD(rt, name, SPACE(rt, Value(width - length))));
       QB_LINE(p);
       if (FOUND(rt)) putFieldByName(rt, NUMBER, ADD(rt, readName(rt, NUMBER), VAL(rt, readName(rt, VNR))));
     }
