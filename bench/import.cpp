@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     std::filesystem::create_symlink(file, dir + "/data.txt");
     std::filesystem::copy_file(baseMap, dir + "/cosmap.dbf");
+    // Each run starts with nothing of an earlier one still to be written.
+    ::sync();
     int fds[2];
     if (::pipe(fds) != 0) return 1;
     pid_t child = ::fork();

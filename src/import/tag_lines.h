@@ -1,9 +1,10 @@
 // The tag lines of the normalized export and the record table.
 //
-// importDataLines: "data2.txt" into the table `data`, one row per CR LF
-// line: FIELDN the line's first three characters (a two-letter tag and a
-// blank, or three blanks on a continuation line), DATA the rest of the line,
-// blank-filled to 210. Leaves `data` open in area 1.
+// importDataLines: "data2.txt" into the table `data` (emptied first), one
+// row per CR LF line, in line order: FIELDN the line's first three
+// characters (a two-letter tag and a blank, or three blanks on a
+// continuation line), DATA the rest of the line, blank-filled to 210. The
+// rows are written whole, once. Leaves `data` open in area 1 at its top.
 //
 // recordTablePass (pass 1): one row of `core` per record of `data`, in
 // record order, with the record key in NR ("n" and the record's ordinal, the

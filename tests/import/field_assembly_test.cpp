@@ -61,6 +61,15 @@ string rtrim(string s) {
   return s;
 }
 
+// au.ntx: an index on the key "au" of 80 characters (over af).
+void expectAuthorIndex(const ImportRun& run) {
+  ASSERT_TRUE(run.dir.exists("au.ntx"));
+  string ntx = run.dir.read("au.ntx");
+  ASSERT_GE(ntx.size(), 1024u);
+  EXPECT_EQ(ntx.substr(22, 3), string("au\0", 3));
+  EXPECT_EQ(uint8_t(ntx[14]) | uint8_t(ntx[15]) << 8, 80);
+}
+
 // The core fields of the first row (character fields without trailing blanks).
 string coreText(const ImportRun& run, const string& field, size_t row = 0) {
   TableFile core = run.table("core");
@@ -211,6 +220,7 @@ TEST(FieldAssembly, AuthorAndEmailRows) {
   EXPECT_EQ(rows(af), (std::vector<Row>{{"n1", "Doe, John", 1}, {"n1", "Roe, Rita", 2}}));
   EXPECT_EQ(rows(em), (std::vector<Row>{{"n1", "doe@x.org; roe@y.org", 1}}));
   EXPECT_EQ(coreText(run, "TI", 1), "t");
+  expectAuthorIndex(run);
 }
 
 TEST(FieldAssembly, AnAuthorLineBrokenAtABlockEdgeGivesTwoRows) {
@@ -244,6 +254,7 @@ TEST(FieldAssembly, NoRecordsLeavesEverythingEmpty) {
   run.run(exportLines({"FN x", "VR 1.0", "AU Doe, J", "TI t", "EF"}));
   EXPECT_EQ(run.table("core").rows(), 0u);
   for (const char* t : {"au", "af", "em"}) EXPECT_EQ(run.table(t).rows(), 0u) << t;
+  expectAuthorIndex(run);
   EXPECT_TRUE(run.errors.empty());
 }
 

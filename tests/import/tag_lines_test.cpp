@@ -136,6 +136,37 @@ TEST(DataLines, BlockEdgesOfTheNormalizationReachTheTables) {
   }
 }
 
+TEST(DataLines, MissingNormalizedFileRaisesTheOpenError) {
+  ImportRun run;
+  qb::GENERATE(run.rt);
+  qb::Procedure p(run.rt, "ISI", "import");
+  // Default: nothing appended.
+  qb::importDataLines(run.rt, p);
+  qb::clearAll(run.rt);
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_EQ(run.errors[0].subsystem, "SDF");
+  EXPECT_EQ(run.errors[0].subCode, 1001);
+  EXPECT_EQ(run.errors[0].genCode, qb::gen::Open);
+  EXPECT_EQ(run.errors[0].fileName, "data2.txt");
+  EXPECT_EQ(run.errors[0].osCode, 2);
+  EXPECT_TRUE(run.errors[0].canRetry);
+  EXPECT_EQ(run.table("data").rows(), 0u);
+
+  // Retry after the file has turned up: its lines are imported.
+  run.rt.errorHandler = [&](qb::Runtime&, qb::ErrorRecord& e) -> qb::Value {
+    run.errors.push_back(e);
+    run.dir.write("data2.txt", "PT J\r\nTI t\r\n");
+    return qb::Value(true);
+  };
+  qb::importDataLines(run.rt, p);
+  qb::clearAll(run.rt);
+  EXPECT_EQ(run.errors.size(), 2u);
+  TableFile data = run.table("data");
+  ASSERT_EQ(data.rows(), 2u);
+  EXPECT_EQ(data.raw(1, "FIELDN"), "TI ");
+  EXPECT_EQ(data.raw(1, "DATA"), filled("t"));
+}
+
 // A core row's expected fields: name and value (a character field without
 // its trailing blanks, a number as written without its leading blanks).
 using Fields = std::vector<std::pair<string, string>>;
