@@ -1,11 +1,15 @@
 #include "import/isi.h"
 
 #include "console/console_output.h"
+#include "console/file_access.h"
 #include "console/prompts.h"
 #include "console/runtime.h"
 #include "console/settings.h"
+#include "import/field_assembly.h"
+#include "import/generate.h"
 #include "import/normalize.h"
-#include "platform/files.h"
+#include "import/splits.h"
+#include "import/tag_lines.h"
 
 namespace qb {
 
@@ -20,11 +24,12 @@ void clearScreen(Runtime& rt) {
 
 void emptyGetList(Runtime& rt) { assignName(rt, rt.GETLIST, Value::list()); }
 
-// A name is hidden when it begins with a dot.
-bool hiddenName(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  size_t start = slash == std::string::npos ? 0 : slash + 1;
-  return start < name.size() && name[start] == '.';
+// After a parsing pass: clear-all, a blank screen, Exclusive on.
+void endOfPass(Runtime& rt) {
+  clearAll(rt);
+  clearScreen(rt);
+  emptyGetList(rt);
+  SET(rt, setting::Exclusive, Value("on"));
 }
 
 // The answer that gives up the retry ("=" on a one-byte text: it begins with n or N).
@@ -55,13 +60,14 @@ const std::vector<std::string>& importNotesLines() {
   return lines;
 }
 
-bool dataFileExists(Runtime& rt) {
-  std::string path = plat::hostPath(kInput, rt.driveRoot);
-  return !hiddenName(path) && plat::isRegularFile(path);
-}
+bool dataFileExists(Runtime& rt) { return FILE(rt, kInput); }
 
 void ISI(Runtime& rt) {
   Procedure p(rt, "ISI", "import");
+
+  // Start: nothing open, no variables.
+  QB_LINE(p);
+  clearAll(rt);
 
   // Notes screen and key wait.
   QB_LINE(p);
@@ -91,7 +97,10 @@ void ISI(Runtime& rt) {
       READMODAL(rt, getList);
       emptyGetList(rt);
       QB_LINE(p);
-      if (givesUp(readName(rt, v1))) return;
+      if (givesUp(readName(rt, v1))) {
+        clearAll(rt);
+        return;
+      }
       if (dataFileExists(rt)) break;
     }
   }
@@ -107,6 +116,33 @@ void ISI(Runtime& rt) {
   // Stage 1: the export normalized into "data2.txt".
   QB_LINE(p);
   normalizeExportFile(rt);
+
+  // Stage 2: the tables created empty.
+  QB_LINE(p);
+  GENERATE(rt);
+  DEVPOS(rt, 13, 1);
+  DEVOUT(rt, Value("Processing. Please wait."));
+
+  // Stage 3: "data2.txt" into data, the tags split off.
+  QB_LINE(p);
+  importDataLines(rt, p);
+  clearAll(rt);
+  SET(rt, setting::Exclusive, Value("on"));
+
+  // Stage 4 (pass 1): one core row per record.
+  QB_LINE(p);
+  recordTablePass(rt, p);
+  endOfPass(rt);
+
+  // Stage 5 (pass 2): core's joined fields; au, af, em.
+  QB_LINE(p);
+  fieldAssemblyPass(rt, p);
+  endOfPass(rt);
+
+  // The splits of keywords and categories into de, id and wc.
+  QB_LINE(p);
+  splitsStage(rt);
+  clearAll(rt);
 }
 
 }  // namespace qb

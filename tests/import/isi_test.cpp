@@ -12,9 +12,11 @@
 #include "console/errors.h"
 #include "console/runtime.h"
 #include "import/normalize.h"
+#include "import/table_reader.h"
 #include "platform/keycodes.h"
 #include "support/fake_terminal.h"
 #include "support/test_support.h"
+#include "tables/work_areas.h"
 
 namespace {
 
@@ -25,17 +27,37 @@ const string kRetry = " Retry? (Y/N) ";
 const string kProcessing = "Processing. Please wait.";
 const string kExport = "FN Clarivate Analytics Web of Science\nVR 1.0\nPT J\nTI A title\nER\n\nEF\n";
 
+// The scripted console, noting the rows of the processing messages (12 to
+// 14) each time they change on the presented screen.
+class RecordingTerminal : public qbtest::FakeTerminal {
+ public:
+  void present(const std::vector<qb::plat::Cell>& cells, int r, int c, bool v) override {
+    FakeTerminal::present(cells, r, c, v);
+    if (!recording) return;
+    string state;
+    for (int row = 12; row <= 14; ++row) {
+      string text;
+      for (int col = 0; col < cols(); ++col) text += char(cells[size_t(row * cols() + col)].ch);
+      text.erase(text.find_last_not_of(' ') + 1);
+      state += (row > 12 ? "|" : "") + text;
+    }
+    if (states.empty() || states.back() != state) states.push_back(state);
+  }
+  bool recording = false;
+  std::vector<string> states;
+};
+
 // A run of ISI on the scripted console in a scratch working directory.
 struct IsiRun {
   qbtest::Scratch dir;
   qbtest::InDir in{dir.path()};
-  qbtest::FakeTerminal* term;
+  RecordingTerminal* term;
   qb::Runtime rt;
   int reads = 0;                     // key reads so far
   std::vector<string> v1AtPrompt;    // V1 as each retry prompt waits
   std::vector<string> fieldAtPrompt; // the field's cell as each retry prompt waits
 
-  IsiRun() : term(new qbtest::FakeTerminal()), rt(std::unique_ptr<qb::plat::TerminalDevice>(term)) {
+  IsiRun() : term(new RecordingTerminal()), rt(std::unique_ptr<qb::plat::TerminalDevice>(term)) {
     rt.vars.setPublic(rt.GETLIST, qb::Value::list());
     rt.stderrFd = ::open("/dev/null", O_WRONLY);
   }
@@ -66,13 +88,37 @@ struct IsiRun {
 
 bool blankRow(const string& s) { return s.find_first_not_of(' ') == string::npos; }
 
+// What ISI leaves: no table open and area 1 current, no named variables,
+// GETLIST empty, no alternate output.
+void expectClearedState(IsiRun& run) {
+  qb::WorkAreas& areas = qb::areas(run.rt);
+  EXPECT_EQ(areas.currentNumber(), 1);
+  for (uint16_t a = 1; a <= 9; ++a) EXPECT_FALSE(areas.area(a).used()) << "area " << a;
+  for (const char* name : {"V1", "NUMBER", "VNR"}) EXPECT_EQ(run.rt.vars.find(run.rt.sym(name)), nullptr) << name;
+  qb::Value getList = qb::readName(run.rt, run.rt.GETLIST);
+  ASSERT_TRUE(getList.isList());
+  EXPECT_TRUE(getList.listRef()->empty());
+  EXPECT_FALSE(run.rt.settings.alternate());
+}
+
+void expectImported(IsiRun& run) {
+  EXPECT_EQ(run.dir.read("data2.txt"), qb::normalizeExport(kExport));
+  qbtest::TableFile core = qbtest::TableFile::load(run.dir.file("core"));
+  ASSERT_EQ(core.rows(), 1u);
+  EXPECT_EQ(core.text(0, "NR"), "n1");
+  EXPECT_EQ(core.text(0, "TI"), "A title");
+  EXPECT_TRUE(run.dir.exists("temp.dbf"));  // the structure rows of wc, left by the splits
+}
+
 TEST(Isi, NotesScreenThenProcessingWhenTheExportIsThere) {
   IsiRun run;
   run.dir.write("data.txt", kExport);
   std::vector<string> screenAtWait;
   run.watch([&](int n) {
-    if (n == 1)
+    if (n == 1) {
       for (int r = 0; r < 18; ++r) screenAtWait.push_back(run.row(r));
+      run.term->recording = true;
+    }
   });
   run.keys({'x'});
   qb::ISI(run.rt);
@@ -90,18 +136,18 @@ TEST(Isi, NotesScreenThenProcessingWhenTheExportIsThere) {
   const std::vector<size_t> lengths = {0, 66, 67, 0, 66, 56, 34, 0, 76, 73, 50, 0, 67, 73, 0};
   for (size_t i = 0; i < 15; ++i) EXPECT_EQ(notes[i].size(), lengths[i]) << "line " << i + 1;
 
-  // No prompt; the processing screen alone; console output off.
+  // No prompt; then the processing messages, and a blank screen at the end.
   EXPECT_EQ(run.reads, 1);
-  for (int r = 0; r < run.rt.screen.rows(); ++r) {
-    if (r == 12) continue;
-    EXPECT_TRUE(blankRow(run.row(r))) << "row " << r;
-  }
-  EXPECT_EQ(run.row(12), " " + kProcessing + string(80 - 1 - kProcessing.size(), ' '));
+  const string P = " " + kProcessing;
+  ASSERT_FALSE(run.term->states.empty());
+  EXPECT_NE(run.term->states.front().find("diskspace"), string::npos) << "the notes";
+  run.term->states.erase(run.term->states.begin());
+  EXPECT_EQ(run.term->states, (std::vector<string>{"||", P + "||", P + "|" + P + "|", "||", "||" + P, "||"}));
+  for (int r = 0; r < run.rt.screen.rows(); ++r) EXPECT_TRUE(blankRow(run.row(r))) << "row " << r;
   EXPECT_FALSE(run.rt.settings.console());
-  EXPECT_EQ(run.dir.read("data2.txt"), qb::normalizeExport(kExport));
-  qb::Value getList = qb::readName(run.rt, run.rt.GETLIST);
-  ASSERT_TRUE(getList.isList());
-  EXPECT_TRUE(getList.listRef()->empty());
+  EXPECT_TRUE(run.rt.settings.exclusive());
+  expectImported(run);
+  expectClearedState(run);
 }
 
 TEST(Isi, RetryUntilTheExportAppears) {
@@ -120,10 +166,10 @@ TEST(Isi, RetryUntilTheExportAppears) {
   qb::ISI(run.rt);
   EXPECT_EQ(run.reads, 3);
   EXPECT_EQ(run.v1AtPrompt, (std::vector<string>{" ", "y"}));
-  EXPECT_EQ(run.row(12, 1, int(kProcessing.size())), kProcessing);
   EXPECT_FALSE(run.promptShown());
   EXPECT_FALSE(run.rt.settings.console());
-  EXPECT_EQ(run.dir.read("data2.txt"), qb::normalizeExport(kExport));
+  expectImported(run);
+  expectClearedState(run);
 }
 
 TEST(Isi, AnswerNoReturnsWithConsoleOnAndNothingTouched) {
@@ -145,6 +191,7 @@ TEST(Isi, AnswerNoReturnsWithConsoleOnAndNothingTouched) {
     EXPECT_TRUE(getList.listRef()->empty());
     EXPECT_EQ(run.files(), std::vector<string>{"data2.txt"});
     EXPECT_EQ(run.dir.read("data2.txt"), "from an earlier run");
+    expectClearedState(run);
   }
 }
 
@@ -160,8 +207,7 @@ TEST(Isi, EnterOrEscKeepsTheBlankAndTestsAgain) {
   EXPECT_EQ(run.reads, 6);
   EXPECT_EQ(run.v1AtPrompt, (std::vector<string>{" ", " ", " ", " ", " "}));
   EXPECT_EQ(run.fieldAtPrompt, (std::vector<string>{" ", " ", " ", " ", " "}));
-  EXPECT_EQ(run.row(12, 1, int(kProcessing.size())), kProcessing);
-  EXPECT_TRUE(run.dir.exists("data2.txt"));
+  expectImported(run);
 }
 
 TEST(Isi, ADirectoryNamedDataTxtCountsAsMissing) {

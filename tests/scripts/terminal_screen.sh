@@ -1,10 +1,26 @@
 # The program on a terminal of 80x50, seen from outside: the introduction
-# and its key wait, then (after a lone Esc key) the viewer-not-found text on
+# and its key wait, then (after a lone Esc key) the import's notes and, with no
+# data.txt, its retry prompt answered "n", then the viewer-not-found text on
 # the cleared screen, left in view after the end; exit code 0, nothing on
 # standard error, terminal settings as before.
 # Args: <quorbane-binary> <source-dir>
 source "$(dirname "$0")/tmux_lib.bash"
 
+SRC_DIR=$(realpath "$2")
+# An earlier run's category table and a base map of one category in folder
+# $1: with the import given up, the map stages run on them.
+earlier_run() {
+  /usr/bin/python3 - "$SRC_DIR/tools" "$1" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+from dbfwrite import write_dbf
+write_dbf(sys.argv[2] + "/wc.dbf", [("NR", "C", 8, 0), ("WC", "C", 60, 0), ("WCNR", "N", 4, 0)], [["n1", "Ecology", 1]])
+write_dbf(sys.argv[2] + "/cosmap.dbf", [("SC", "C", 60, 0), ("X", "N", 10, 4), ("Y", "N", 10, 4),
+          ("CLUSTER", "N", 3, 0), ("NUMBER", "N", 6, 0)], [["ECOLOGY", 0.5, -0.25, 2, 0]])
+PY
+}
+mkdir -p "$SCRATCH/intro"
+earlier_run "$SCRATCH/intro" || fail "no earlier run"
 start intro
 wait_until 10 at_key_wait intro || { fail "no key wait on row 44"; screen intro; finish_script; }
 
@@ -63,6 +79,15 @@ actual=$(screen intro | sed -n '1,45p')
 
 # A lone Esc (no byte follows) is a key, not the start of a sequence.
 tm send-keys -t intro Escape
+# The import's notes and their key wait; with no data.txt, "n" at the retry
+# prompt gives the import up.
+notes_wait() { screen intro | grep -q '^Any key >'; }
+wait_until 10 notes_wait || fail "no key wait of the import's notes"
+tm send-keys -t intro Escape
+retry_shown() { row_is intro 11 '           Retry? (Y/N)'; }
+wait_until 10 retry_shown || fail "no retry prompt: $(row intro 11)"
+row_is intro 10 '           There is no file data.txt' || fail "row 10: $(row intro 10)"
+tm send-keys -t intro n
 viewer_shown() { row_is intro 2 '   VOSviewer could not be found at C:\vosviewer\vosviewer.exe.'; }
 wait_until 10 viewer_shown || fail "no viewer-not-found text after the key"
 finished intro

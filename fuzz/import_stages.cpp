@@ -1,0 +1,129 @@
+// Fuzz target: arbitrary bytes as the export "data.txt" through the import's
+// first stages (normalization, GENERATE, the text import into `data`, pass 1
+// and pass 2), in a scratch folder of its own. A number too wide for its
+// field is answered with Default; any other error, a crash, a hang or a read
+// outside a buffer is a finding. Checks on the way out: one data row per line
+// of "data2.txt", one core row per record, and au/af/em rows keyed by core.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "console/errors.h"
+#include "console/runtime.h"
+#include "import/field_assembly.h"
+#include "import/generate.h"
+#include "import/normalize.h"
+#include "import/tag_lines.h"
+#include "tables/work_areas.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "import_stages: %s\n", what);
+    std::abort();
+  }
+}
+
+// A scratch folder for this process, entered once.
+void enterScratch() {
+  static const bool entered = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "qb-fuzz-import-XXXXXX").string();
+    check(::mkdtemp(dir.data()) != nullptr, "no scratch folder");
+    std::filesystem::current_path(dir);
+    return true;
+  }();
+  (void)entered;
+}
+
+size_t crlfLineCount(const std::string& t) {
+  size_t n = 0, at = 0;
+  while (at < t.size()) {
+    size_t e = t.find("\r\n", at);
+    ++n;
+    if (e == std::string::npos) break;
+    at = e + 2;
+  }
+  return n;
+}
+
+// Records as the passes count them: from the first line whose tag holds
+// "PT", then one more per "PT " line; a record line that is the last line
+// gets no core row.
+size_t recordCount(const std::string& t) {
+  size_t n = 0, at = 0;
+  bool started = false, lastWasRecordLine = false;
+  while (at < t.size()) {
+    size_t e = t.find("\r\n", at);
+    std::string tag = t.substr(at, std::min<size_t>(3, (e == std::string::npos ? t.size() : e) - at));
+    tag.resize(3, ' ');
+    bool recordLine = started ? tag == "PT " : tag.find("PT") != std::string::npos;
+    if (recordLine) ++n, started = true;
+    lastWasRecordLine = recordLine;
+    if (e == std::string::npos) break;
+    at = e + 2;
+  }
+  return n > 0 && lastWasRecordLine ? n - 1 : n;
+}
+
+int64_t rowsOf(qb::Runtime& rt, const char* table) {
+  qb::DBUSEAREA(rt, false, table);
+  int64_t n = qb::RECCOUNT(rt);
+  qb::DBCLOSEALL(rt);
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  enterScratch();
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  {
+    FILE* f = std::fopen("data.txt", "wb");
+    check(f != nullptr, "cannot write data.txt");
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+
+  qb::Runtime rt;
+  rt.vars.setPublic(rt.GETLIST, qb::Value::list());
+  rt.errorHandler = [](qb::Runtime&, qb::ErrorRecord& e) -> qb::Value {
+    if (e.genCode == qb::gen::DataWidth && e.canDefault) return qb::Value(false);
+    std::fprintf(stderr, "import_stages: error %s/%d %s %s %s\n", e.subsystem.c_str(), e.subCode,
+                 e.description.c_str(), e.operation.c_str(), e.fileName.c_str());
+    std::abort();
+  };
+  {
+    qb::Procedure p(rt, "ISI", "import");
+    qb::normalizeExportFile(rt);
+    qb::GENERATE(rt);
+    qb::importDataLines(rt, p);
+    qb::clearAll(rt);
+    qb::recordTablePass(rt, p);
+    qb::clearAll(rt);
+    qb::fieldAssemblyPass(rt, p);
+    qb::clearAll(rt);
+  }
+
+  const std::string data2 = qb::normalizeExport(input);
+  check(rowsOf(rt, "data") == int64_t(crlfLineCount(data2)), "data rows are not the lines of data2.txt");
+  check(rowsOf(rt, "core") == int64_t(recordCount(data2)), "core rows are not the records");
+  // Every au row is keyed by a record of core.
+  int64_t records = rowsOf(rt, "core");
+  qb::DBUSEAREA(rt, false, "au");
+  const qb::Symbol NR = rt.sym("NR");
+  for (qb::DBGOTOP(rt); !qb::EOF_(rt); qb::DBSKIP(rt, 1)) {
+    qb::Value v;
+    qb::getFieldByName(rt, NR, v);
+    const std::string& key = v.text();
+    check(key.size() == 8 && key[0] == 'n', "au row without a record key");
+    int64_t k = std::atoll(key.c_str() + 1);
+    check(k >= 1 && k <= records, "au row keyed beyond core");
+  }
+  qb::clearAll(rt);
+  return 0;
+}

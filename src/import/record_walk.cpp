@@ -1,0 +1,35 @@
+#include "import/record_walk.h"
+
+#include "console/runtime.h"
+#include "tables/work_areas.h"
+
+namespace qb {
+
+FieldView::FieldView(Runtime& rt, Symbol name) {
+  WorkArea& a = areas(rt).current();
+  if (!a.used()) return;
+  size_t i = a.table->fieldIndex(name);
+  if (!i) return;
+  area_ = &a;
+  table_ = a.table.get();
+  offset_ = a.table->field(i).offset;
+  length_ = a.table->field(i).length;
+}
+
+std::string_view FieldView::operator()(Runtime& rt) const {
+  if (!table_ || area_->table.get() != table_) return {};
+  return {reinterpret_cast<const char*>(table_->recordBytes(rt)) + offset_, length_};
+}
+
+TagTable::TagTable(std::initializer_list<const char*> tags) {
+  index_.fill(-1);
+  int8_t n = 0;
+  for (const char* t : tags) index_[size_t(uint8_t(t[0])) << 8 | uint8_t(t[1])] = n++;
+}
+
+void findFirstRecord(Runtime& rt, const FieldView& fieldn) {
+  __DBLOCATE(rt, [&] { return isFirstRecordLine(fieldn(rt)); });
+  DBSKIP(rt, 1);
+}
+
+}  // namespace qb

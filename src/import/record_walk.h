@@ -1,0 +1,70 @@
+// What every parsing pass of the import shares: direct reads of a field of
+// the current row (the passes look at every line of `data`, millions of rows,
+// and must not build a value per row), the tag tests, and the test that finds
+// the first record.
+//
+// Records: the rows of `data` from a "PT " line up to the next one. Every
+// pass finds the first record with the same test, "PT" anywhere in the tag
+// (so a stray byte before the first "PT" still starts record 1 in every pass),
+// and pairs the k-th record with the k-th row of `core`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "console/variables.h"
+
+namespace qb {
+
+class Runtime;
+class DbfTable;
+class WorkArea;
+
+// The bytes of one field of the current record of the table open in a work
+// area, found once by name. Blank at the end-of-file position; empty when the
+// area no longer holds the table it was bound to, or the table has no such
+// field.
+class FieldView {
+ public:
+  FieldView() = default;
+  // Binds to field `name` of the table now open in the current area.
+  FieldView(Runtime& rt, Symbol name);
+
+  std::string_view operator()(Runtime& rt) const;
+  explicit operator bool() const { return table_ != nullptr; }
+
+ private:
+  WorkArea* area_ = nullptr;
+  DbfTable* table_ = nullptr;
+  uint32_t offset_ = 0;
+  uint16_t length_ = 0;
+};
+
+// Tag tests on the three-character tag field.
+inline bool tagIs(std::string_view fieldn, std::string_view tag) { return fieldn == tag; }
+inline bool isRecordTag(std::string_view fieldn) { return fieldn == "PT "; }
+inline bool isContinuation(std::string_view fieldn) { return fieldn == "   "; }
+// The first record's line: "PT" $ FIELDN.
+inline bool isFirstRecordLine(std::string_view fieldn) { return fieldn.find("PT") != std::string_view::npos; }
+
+// A set of tags ("TI " ...) numbered in the order given, looked up in one step.
+class TagTable {
+ public:
+  TagTable(std::initializer_list<const char*> tags);
+  // The tag's number, or -1 when the field is not one of the tags.
+  int find(std::string_view fieldn) const {
+    if (fieldn.size() != 3 || fieldn[2] != ' ') return -1;
+    return index_[size_t(uint8_t(fieldn[0])) << 8 | uint8_t(fieldn[1])];
+  }
+
+ private:
+  std::array<int8_t, 65536> index_;
+};
+
+// In the current area (which holds `data`): locates the first record's line
+// from the top and steps past it. At the end of the table when there is none.
+void findFirstRecord(Runtime& rt, const FieldView& fieldn);
+
+}  // namespace qb

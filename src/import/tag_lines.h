@@ -1,0 +1,29 @@
+// The tag lines of the normalized export and the record table.
+//
+// importDataLines: "data2.txt" into the table `data` (emptied first), one
+// row per CR LF line, in line order: FIELDN the line's first three
+// characters (a two-letter tag and a blank, or three blanks on a
+// continuation line), DATA the rest of the line, blank-filled to 210. The
+// rows are written whole, once. Leaves `data` open in area 1 at its top.
+//
+// recordTablePass (pass 1): one row of `core` per record of `data`, in
+// record order, with the record key in NR ("n" and the record's ordinal, the
+// first record being the one findFirstRecord finds) and the one-line fields
+// of the record's tags (the last line of a tag wins):
+//   LA DT PY SN PU BP EP PG J9 PD VL IS UT PM(->PMID)  the text, cut by the field
+//   RP   the text without "|||"          DE   the tag line's text
+//   TC Z9 U1 U2   VAL of the text        NR(->NREF)   VAL of the trimmed text
+//   GA DI(->DOI)  the text without trailing blanks, cut by the field
+// A number too wide for its field raises the data width error. Leaves `data`
+// (area 1) and `core` (area 2) open; the caller runs the clear-all sequence.
+#pragma once
+
+namespace qb {
+
+class Runtime;
+class Procedure;
+
+void importDataLines(Runtime& rt, Procedure& p);
+void recordTablePass(Runtime& rt, Procedure& p);
+
+}  // namespace qb

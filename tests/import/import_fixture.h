@@ -1,0 +1,76 @@
+// The import's stages run in-process on an export in a scratch working
+// directory: normalization, GENERATE, the text import into `data`, pass 1 and
+// pass 2, each followed by the clear-all sequence as the driver runs them.
+// Every error is recorded and answered with Default (or ends the run when
+// the error has no Default).
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "console/errors.h"
+#include "console/runtime.h"
+#include "import/field_assembly.h"
+#include "import/generate.h"
+#include "import/normalize.h"
+#include "import/table_reader.h"
+#include "import/tag_lines.h"
+#include "support/test_support.h"
+
+namespace qbtest {
+
+// The lines joined, each ended by `eol`.
+inline std::string exportLines(std::initializer_list<std::string> lines, const std::string& eol = "\n") {
+  std::string out;
+  for (const std::string& l : lines) out += l + eol;
+  return out;
+}
+
+// The text of a line as a DATA field holds it: blank-filled to 210.
+inline std::string filled(const std::string& text, size_t width = 210) {
+  std::string s = text.substr(0, width);
+  s.resize(width, ' ');
+  return s;
+}
+
+struct ImportRun {
+  Scratch dir;
+  InDir in{dir.path()};
+  qb::Runtime rt;
+  std::vector<qb::ErrorRecord> errors;
+
+  ImportRun() {
+    rt.vars.setPublic(rt.GETLIST, qb::Value::list());
+    rt.stderrFd = ::open("/dev/null", O_WRONLY);
+    rt.errorHandler = [this](qb::Runtime&, qb::ErrorRecord& e) -> qb::Value {
+      errors.push_back(e);
+      if (!e.canDefault) throw qb::Unwind{};
+      return qb::Value(false);
+    };
+  }
+  ~ImportRun() { ::close(rt.stderrFd); }
+
+  // The stages up to pass 2 on `exportBytes` as "data.txt".
+  void run(const std::string& exportBytes) {
+    dir.write("data.txt", exportBytes);
+    runStages();
+  }
+  void runStages() {
+    qb::Procedure p(rt, "ISI", "import");
+    qb::normalizeExportFile(rt);
+    qb::GENERATE(rt);
+    qb::importDataLines(rt, p);
+    qb::clearAll(rt);
+    qb::recordTablePass(rt, p);
+    qb::clearAll(rt);
+    qb::fieldAssemblyPass(rt, p);
+    qb::clearAll(rt);
+  }
+  TableFile table(const std::string& name) const { return TableFile::load(dir.file(name)); }
+};
+
+}  // namespace qbtest
