@@ -1,6 +1,7 @@
 #include "driver/registry.h"
 
 #include "driver/run_driver.h"
+#include "indicators/divers.h"
 
 namespace qb {
 
@@ -8,6 +9,7 @@ Registry programRegistry() {
   Registry r;
   r.program = "quorbane";
   r.procedures["MAIN"] = MAIN;
+  r.procedures["DIVERS19B"] = DIVERS19B;
   return r;
 }
 

@@ -5,7 +5,13 @@
 #include "console/prompts.h"
 #include "console/runtime.h"
 #include "console/settings.h"
+#include "console/variables.h"
+#include "driver/category_counts.h"
+#include "driver/map_files.h"
+#include "driver/portfolio.h"
 #include "import/isi.h"
+#include "indicators/divers.h"
+#include "tables/work_areas.h"
 
 namespace qb {
 
@@ -84,9 +90,23 @@ void MAIN(Runtime& rt) {
   // 4. The record import.
   QB_LINE(p);
   ISI(rt);
+  // 5. The map output: category counts, the portfolio on the base map, the
+  // map files.
+  QB_LINE(p);
+  categoryCounts(rt, p);
+  QB_LINE(p);
+  categoryPortfolio(rt, p);
+  QB_LINE(p);
+  mapFiles(rt, p);
   // 6. Console output on.
   QB_LINE(p);
   SET(rt, setting::Console, Value("on"));
+  // 7. The indicators, only with a similarity table.
+  QB_LINE(p);
+  if (FILE(rt, "cosine.dbf")) DIVERS19B(rt);
+  // 8. Close all tables.
+  QB_LINE(p);
+  DBCLOSEALL(rt);
   // 9. The viewer installed at its fixed place: copy it here and start it on
   // the map, waiting for each command; their outcome is not looked at.
   QB_LINE(p);
@@ -102,7 +122,9 @@ void MAIN(Runtime& rt) {
     SETPOS(rt, 0, 0);
     for (const std::string& line : viewerNotFoundLines()) QOUT(rt, line);
   }
+  // 11. Clear-all: this closes "vos18a.txt".
   QB_LINE(p);
+  clearAll(rt);
 }
 
 }  // namespace qb

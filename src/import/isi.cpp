@@ -8,6 +8,7 @@
 #include "import/field_assembly.h"
 #include "import/generate.h"
 #include "import/normalize.h"
+#include "import/splits.h"
 #include "import/tag_lines.h"
 
 namespace qb {
@@ -138,7 +139,10 @@ void ISI(Runtime& rt) {
   fieldAssemblyPass(rt, p);
   endOfPass(rt);
 
-  // The splits of keywords and categories follow here.
+  // The splits of keywords and categories into de, id and wc.
+  QB_LINE(p);
+  splitsStage(rt);
+  clearAll(rt);
 }
 
 }  // namespace qb

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "driver/dbf_file.h"
 #include "support/test_support.h"
 
 using qbtest::RunResult;
@@ -33,8 +34,20 @@ const char* kFakeViewer =
     "echo $waited > viewer-done.txt\n";
 
 // A key for the introduction, one for the import's notes, and "n" at the
-// import's retry prompt (there is no data.txt): the run goes on to its end.
+// import's retry prompt (there is no data.txt): the run goes on to its end,
+// its map stages working on an earlier run's category table.
 const char* kKeysWithoutImport = "xxn";
+
+// An earlier run's category table and a base map of one category.
+void placeEarlierRun(const Scratch& work) {
+  qbtest::writeDbf(work.file("wc.dbf"), {{"NR", 'C', 8, 0}, {"WC", 'C', 60, 0}, {"WCNR", 'N', 4, 0}},
+                   {{"n1", "Ecology", 1}});
+  qbtest::writeDbf(work.file("cosmap.dbf"),
+                   {{"SC", 'C', 60, 0}, {"X", 'N', 10, 4}, {"Y", 'N', 10, 4}, {"CLUSTER", 'N', 3, 0}, {"NUMBER", 'N', 6, 0}},
+                   {{"ECOLOGY", 0.5, -0.25, 2, 0}});
+}
+// The map file the run writes from them.
+const char* kMapOfEarlierRun = "id\tlabel\tx\ty\tweight\tcluster\r\n1\tECOLOGY\t0.5000\t-0.2500\t0.00\t2\x1a";
 
 const char* kViewerArgs =
     "-map\nvos2.txt\n-network\ncos19net.txt\n-run_clustering\n-run_layout\n-label_size_variation\n0.5\n";
@@ -57,6 +70,7 @@ std::string realPath(const std::string& p) { return std::filesystem::canonical(p
 TEST(Viewer, CopiedAndStartedOnTheMap) {
   Scratch work, drive;
   installViewer(drive);
+  placeEarlierRun(work);
   RunResult r = qbtest::runProgram(work.path(), kKeysWithoutImport, {"--qv:drive-c=" + drive.path()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -78,6 +92,7 @@ TEST(Viewer, CopiedAndStartedOnTheMap) {
 TEST(Viewer, NotInstalledShowsTheCommandToRun) {
   if (std::filesystem::exists("/mnt/c/vosviewer")) GTEST_SKIP() << "a viewer directory exists at /mnt/c";
   Scratch work;
+  placeEarlierRun(work);
   RunResult r = qbtest::runProgram(work.path(), kKeysWithoutImport);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -95,6 +110,7 @@ TEST(Viewer, NotInstalledShowsTheCommandToRun) {
 
 TEST(Viewer, DriveWithoutTheViewer) {
   Scratch work, drive;
+  placeEarlierRun(work);
   RunResult r = qbtest::runProgram(work.path(), kKeysWithoutImport, {"--qv:drive-c=" + drive.path()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("VOSviewer could not be found"), std::string::npos) << r.out;
@@ -104,13 +120,13 @@ TEST(Viewer, FailedCopyChangesNothingElse) {
   Scratch work, drive;
   installViewer(drive);
   ::mkdir(work.file("vosviewer.exe").c_str(), 0755);
-  work.write("vos2.txt", "map");
+  placeEarlierRun(work);
   RunResult r = qbtest::runProgram(work.path(), kKeysWithoutImport, {"--qv:drive-c=" + drive.path()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err.find("Cancelled"), std::string::npos) << r.err;
   EXPECT_TRUE(std::filesystem::is_directory(work.file("vosviewer.exe")));
   EXPECT_TRUE(std::filesystem::is_empty(work.file("vosviewer.exe")));
-  EXPECT_EQ(work.read("vos2.txt"), "map");
+  EXPECT_EQ(work.read("vos2.txt"), kMapOfEarlierRun);
   // The start command found no program: the fake never ran.
   EXPECT_FALSE(work.exists("viewer-args.txt"));
   EXPECT_EQ(r.out.find("could not be found"), std::string::npos) << r.out;

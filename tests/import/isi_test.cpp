@@ -107,7 +107,7 @@ void expectImported(IsiRun& run) {
   ASSERT_EQ(core.rows(), 1u);
   EXPECT_EQ(core.text(0, "NR"), "n1");
   EXPECT_EQ(core.text(0, "TI"), "A title");
-  EXPECT_FALSE(run.dir.exists("temp.dbf"));
+  EXPECT_TRUE(run.dir.exists("temp.dbf"));  // the structure rows of wc, left by the splits
 }
 
 TEST(Isi, NotesScreenThenProcessingWhenTheExportIsThere) {

@@ -1,0 +1,20 @@
+// MAIN's first stage after the import: the category counts. Reduces the
+// import's table `wc` (one row per record and category) to one row per
+// distinct WC value (all 60 bytes, letter case kept) whose WCNR holds the
+// number of rows that carried it; writes the count file "analyze.txt";
+// switches console output off; copies "analyze.txt" block by block into
+// "temp.txt", from which the portfolio stage reads the counts back.
+//
+// Entry: no table open, work area 1 current. Exit: `wc` open in the current
+// area under the index `index1` (key: the field WC), at end of file;
+// Console and Alternate off, no alternate file open.
+#pragma once
+
+namespace qb {
+
+class Runtime;
+class Procedure;
+
+void categoryCounts(Runtime& rt, Procedure& p);
+
+}  // namespace qb

@@ -1,0 +1,19 @@
+// The import's keyword and category splits: the lists in DE, ID and WC of
+// every `core` row become one row per piece in the tables `de`, `id` and
+// `wc` (record key, piece, the piece's position within the record's list).
+// `de` and `id` get `au`'s structure; `wc` gets it with the piece field
+// renamed WC and widened to 60 and the position field renamed WCNR (built
+// through the structure table "temp", which stays on disk). sc.dbf of an
+// earlier run is erased.
+//
+// Runs inside ISI after the cited-reference pass: starts with a close-all and
+// leaves `wc` open in work area 1 and `core` in work area 2.
+#pragma once
+
+namespace qb {
+
+class Runtime;
+
+void splitsStage(Runtime& rt);
+
+}  // namespace qb

@@ -1,0 +1,136 @@
+#include "indicators/divers.h"
+
+#include "console/console_output.h"
+#include "console/file_access.h"
+#include "console/numeric.h"
+#include "console/prompts.h"
+#include "console/runtime.h"
+#include "console/text.h"
+#include "console/variables.h"
+#include "indicators/diversity.h"
+#include "tables/index_orders.h"
+#include "tables/structure.h"
+#include "tables/work_areas.h"
+
+namespace qb {
+
+const std::vector<ResultFieldRow>& resultsStructure() {
+  // "div_wc19.dbf": a header of 482 bytes and records of 196 bytes.
+  static const std::vector<ResultFieldRow> rows = {
+      {"name", "c", 50, -1},    {"rao", "n", 8, 6},      {"true", "n", 12, 6},   {"div", "n", 8, 6},
+      {"div_star", "n", 15, 3}, {"gini", "n", 10, 6},    {"simpson", "n", 8, 6}, {"shannon", "n", 16, 6},
+      {"hmax", "n", 16, 6},     {"variety", "n", 16, 6}, {"disp", "n", 8, 6},    {"h_hmax", "n", 12, 6},
+      {"Ntot", "n", 8, -1},     {"Nsub", "n", 8, -1},
+  };
+  return rows;
+}
+
+const std::vector<std::string>& indicatorIntroLines() {
+  static const std::vector<std::string> lines = {
+      "",
+      "   More recently (2019), I added a file div_wc.dbf which ",
+      "   store diversity values. Div_wc.dbf is generated from scratch",
+      "   if not present; otherwise new runs are added with the ",
+      "   respective name to be given here below. Disparity is based ",
+      "   on (1 - cos) for the distance.",
+      "",
+  };
+  return lines;
+}
+
+const std::vector<std::string>& resultLabels() {
+  static const std::vector<std::string> labels = {
+      " The Stirling-Rao diversity (over the full matrix) is",
+      " DIV diversity is (Varnholm et al., 2019)",
+      " \"True diversity\" (Pemmick et al., 2016) is",
+      " DIV* diversity is (Gandrell, 2019)",
+  };
+  return labels;
+}
+
+namespace {
+
+// A result line: the label padded to 54 characters, then the stored value
+// right-aligned in 15 characters with 3 decimals.
+std::string resultLine(Runtime& rt, const std::string& label, const char* field) {
+  std::string line = label;
+  line.resize(54, ' ');
+  return line + STR(rt, readName(rt, field), Value(15), Value(3)).text();
+}
+
+}  // namespace
+
+void DIVERS19B(Runtime& rt) {
+  Procedure p(rt, "DIVERS19B", "indicators");
+
+  // Introduction and the run's name.
+  QB_LINE(p);
+  SCROLL(rt);
+  SETPOS(rt, 0, 0);
+  for (const std::string& line : indicatorIntroLines()) QOUT(rt, line);
+  QB_LINE(p);
+  assignName(rt, "VNAME", Value(__ACCEPT(rt, std::string(kRunNamePrompt))));
+  QB_LINE(p);
+  READMODAL(rt, readName(rt, rt.GETLIST));
+
+  // The results table, created from its structure rows when missing.
+  QB_LINE(p);
+  DBSELECTAREA(rt, Value("5"));
+  FERASE(rt, "temp.dbf");
+  QB_LINE(p);
+  if (!FILE(rt, "div_wc19.dbf")) {
+    QB_LINE(p);
+    __DBCREATE(rt, "temp");
+    for (const ResultFieldRow& row : resultsStructure()) {
+      DBAPPEND(rt);
+      putFieldByName(rt, "FIELD_NAME", Value(row.name));
+      putFieldByName(rt, "FIELD_TYPE", Value(row.type));
+      putFieldByName(rt, "FIELD_LEN", Value(row.length));
+      if (row.decimals >= 0) putFieldByName(rt, "FIELD_DEC", Value(row.decimals));
+    }
+    QB_LINE(p);
+    __DBCREATE(rt, "div_wc19", "temp");
+  } else {
+    QB_LINE(p);
+    DBUSEAREA(rt, false, "div_wc19.dbf");
+  }
+
+  // The run record, appended before anything is computed.
+  QB_LINE(p);
+  DBSELECTAREA(rt, Value("5"));
+  DBAPPEND(rt);
+  putFieldByName(rt, "NAME", TRIM(rt, readName(rt, "VNAME")));
+
+  // The similarity table in area 1 (closing the portfolio there), the
+  // portfolio in area 2 (closing lines) ordered by its count.
+  QB_LINE(p);
+  DBSELECTAREA(rt, Value("1"));
+  DBUSEAREA(rt, false, "cosine.dbf");
+  QB_LINE(p);
+  DBSELECTAREA(rt, Value("2"));
+  DBUSEAREA(rt, false, "wc19.dbf");
+  QB_LINE(p);
+  Symbol number = rt.sym("NUMBER");
+  DBCREATEINDEX(rt, "i2", "number", [&rt, number] { return readName(rt, number); });
+
+  QB_LINE(p);
+  computeDiversity(rt);
+
+  // Four of the stored values, read back from the run record.
+  QB_LINE(p);
+  SCROLL(rt);
+  SETPOS(rt, 0, 0);
+  SETPOS(rt, 10, 1);
+  const std::vector<std::string>& labels = resultLabels();
+  QOUT(rt, resultLine(rt, labels[0], "RAO"));
+  QOUT(rt, resultLine(rt, labels[1], "DIV"));
+  QOUT(rt);
+  QOUT(rt, resultLine(rt, labels[2], "TRUE"));
+  QOUT(rt, resultLine(rt, labels[3], "DIV_STAR"));
+  QOUT(rt);
+
+  QB_LINE(p);
+  clearAll(rt);
+}
+
+}  // namespace qb

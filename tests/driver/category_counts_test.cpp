@@ -1,0 +1,144 @@
+#include "driver/category_counts.h"
+
+#include <string>
+#include <vector>
+
+#include "console/settings.h"
+#include "driver/driver_fixture.h"
+
+namespace {
+
+using qbtest::Cell;
+using qbtest::kWcFields;
+using std::string;
+using std::vector;
+
+class CategoryCounts : public qbtest::StageTest {
+ protected:
+  // `wc` with one row per (record key, category).
+  void writeWc(const vector<std::pair<string, string>>& rows) {
+    vector<vector<Cell>> cells;
+    for (const auto& [nr, wc] : rows) cells.push_back({nr, wc, 1});
+    qbtest::writeDbf(dir.file("wc.dbf"), kWcFields, cells);
+  }
+  void run() { qb::categoryCounts(rt, p()); }
+};
+
+TEST_F(CategoryCounts, OneRowPerCategoryWithItsCountAndTheCountFile) {
+  writeWc({{"n1", "Zoology"},
+           {"n1", "Ecology"},
+           {"n2", "Ecology"},
+           {"n3", "ECOLOGY"},
+           {"n3", "Zoology"},
+           {"n4", ""},
+           {"n4", "Ecology"},
+           {"n5", "Zoology"}});
+  run();
+  EXPECT_TRUE(errors.empty()) << errors.size();
+
+  // The exit state: `wc` under index1 at its end, console output off.
+  EXPECT_EQ(aliasIn(1), "WC");
+  EXPECT_TRUE(qb::EOF_(rt));
+  EXPECT_FALSE(rt.settings.console());
+  EXPECT_FALSE(rt.settings.alternate());
+  EXPECT_FALSE(rt.output.alternate.open());
+  EXPECT_TRUE(dir.exists("index1.ntx"));
+
+  // The rows kept are each category's first, in record order, with the
+  // key of the first record that carries it; letter case matters.
+  qb::DBCLOSEALL(rt);
+  qbtest::DbfFile wc = table("wc");
+  vector<string> rows;
+  for (size_t r = 0; r < wc.records.size(); ++r) {
+    EXPECT_FALSE(wc.records[r].deleted);
+    rows.push_back(wc.text(r, "NR") + "|" + wc.text(r, "WC") + "|" + wc.raw(r, "WCNR"));
+  }
+  EXPECT_EQ(rows, (vector<string>{"n1|Zoology|   3", "n1|Ecology|   3", "n3|ECOLOGY|   1", "n4||   1"}));
+
+  // In index order: the blank category first, upper case before lower.
+  const string expected = "\r\n\r\n\t1\r\nECOLOGY\t1\r\nEcology\t3\r\nZoology\t3\x1a";
+  EXPECT_EQ(qbtest::hex(file("analyze.txt")), qbtest::hex(expected));
+  EXPECT_EQ(file("temp.txt"), expected);
+}
+
+TEST_F(CategoryCounts, AnEmptySetWritesOnlyTheEmptyLine) {
+  writeWc({});
+  run();
+  EXPECT_EQ(file("analyze.txt"), "\r\n\x1a");
+  EXPECT_EQ(file("temp.txt"), "\r\n\x1a");
+}
+
+// Categories with one paper each whose lines (CR LF, name, TAB, "1") fill
+// the count file so that byte 512 is the last of a line: `more` adds lines.
+vector<std::pair<string, string>> blockFill(int more) {
+  // 2 bytes of the first line end, then lines of name length + 4 bytes:
+  // ten of 50 and one of 9 make 509, so the file's byte 512 is the 0x1A,
+  // or with more lines the CR of the next line end.
+  vector<std::pair<string, string>> rows;
+  for (int i = 0; i < 10; ++i) rows.push_back({"n1", "C" + std::to_string(i) + string(44, 'x')});
+  rows.push_back({"n1", "D0000"});
+  for (int i = 0; i < more; ++i) rows.push_back({"n1", "E" + std::to_string(i)});
+  return rows;
+}
+
+TEST_F(CategoryCounts, AFileOfOneBlockIsCopiedUnchanged) {
+  writeWc(blockFill(0));
+  run();
+  string a = file("analyze.txt");
+  ASSERT_EQ(a.size(), 512u);
+  EXPECT_EQ(a[511], '\x1a');
+  EXPECT_EQ(file("temp.txt"), a);
+}
+
+TEST_F(CategoryCounts, ALineEndSplitByTheBlockEdgeGainsACarriageReturn) {
+  writeWc(blockFill(3));
+  run();
+  string a = file("analyze.txt");
+  ASSERT_GT(a.size(), 520u);
+  ASSERT_EQ(a.substr(511, 2), "\r\n");
+  string expected = a.substr(0, 512) + "\r" + a.substr(512);
+  EXPECT_EQ(qbtest::hex(file("temp.txt")), qbtest::hex(expected));
+}
+
+TEST_F(CategoryCounts, LongFilesAreCopiedBlockByBlock) {
+  vector<std::pair<string, string>> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({"n" + std::to_string(i), "Category " + std::to_string(1000 + i)});
+  writeWc(rows);
+  run();
+  string a = file("analyze.txt"), t = file("temp.txt");
+  ASSERT_GT(a.size(), 5000u);
+  // Wherever a line end straddles a block edge, one CR more; else the same.
+  string expected;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i > 0 && i % 512 == 0 && a[i] == '\n' && a[i - 1] == '\r') expected += '\r';
+    expected += a[i];
+  }
+  EXPECT_EQ(t, expected);
+}
+
+TEST_F(CategoryCounts, ACountAboveTheFieldWidthIsADataWidthError) {
+  vector<std::pair<string, string>> rows(10000, {"n1", "Ecology"});
+  writeWc(rows);
+  answers = "Q";
+  EXPECT_THROW(run(), qb::Unwind);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].subsystem, "DBFNTX");
+  EXPECT_EQ(errors[0].subCode, 1021);
+  EXPECT_EQ(errors[0].description, "Data width error");
+}
+
+TEST_F(CategoryCounts, AMissingCategoryTableIsAnOpenError) {
+  answers = "D";
+  EXPECT_THROW(run(), qb::Unwind);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].subsystem + "/" + std::to_string(errors[0].subCode), "DBFNTX/1001");
+  EXPECT_EQ(errors[0].description, "Open error");
+  EXPECT_EQ(errors[0].fileName, "wc.dbf");
+  EXPECT_EQ(errors[0].osCode, 2);
+  // After Default the index creation finds the area empty: Quit only.
+  EXPECT_EQ(errors[1].description, "Workarea not in use");
+  EXPECT_FALSE(errors[1].canDefault);
+  EXPECT_FALSE(dir.exists("analyze.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "import/splits.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/dbf_file.h"
+#include "driver/driver_fixture.h"
+
+namespace {
+
+using qbtest::Cell;
+using qbtest::DbfField;
+using std::string;
+using std::vector;
+
+const vector<DbfField> kAuFields = {{"NR", 'C', 8, 0}, {"AU", 'C', 80, 0}, {"AUNR", 'N', 4, 0}};
+// The part of `core` the splits read.
+const vector<DbfField> kCoreFields = {
+    {"NR", 'C', 8, 0}, {"TI", 'C', 20, 0}, {"DE", 'C', 254, 0}, {"WC", 'C', 254, 0}, {"ID", 'C', 254, 0}};
+
+class Splits : public qbtest::StageTest {
+ protected:
+  Splits() { qbtest::writeDbf(dir.file("au.dbf"), kAuFields, {{"n1", "SMITH J", 1}}); }
+
+  // `core` with one row per value, the same value in DE, WC and ID.
+  void writeCore(const vector<string>& values) {
+    vector<vector<Cell>> rows;
+    for (size_t i = 0; i < values.size(); ++i)
+      rows.push_back({"n" + std::to_string(i + 1), "t", values[i], values[i], values[i]});
+    qbtest::writeDbf(dir.file("core.dbf"), kCoreFields, rows);
+  }
+  void run() {
+    qb::Procedure isi(rt, "ISI", "import");
+    qb::splitsStage(rt);
+  }
+  // The rows of a split table as "key position piece".
+  vector<string> rowsOf(const string& name, const char* piece, const char* position) {
+    qbtest::DbfFile t = table(name);
+    vector<string> out;
+    for (size_t r = 0; r < t.records.size(); ++r)
+      out.push_back(t.text(r, "NR") + " " + t.num(r, position) + " '" + t.text(r, piece) + "'");
+    return out;
+  }
+};
+
+TEST_F(Splits, PiecesAndPositionsOfEachList) {
+  struct Case {
+    string value;
+    vector<string> pieces;
+  };
+  const vector<Case> cases = {
+      {"Alpha; Beta; Gamma", {"Alpha", "Beta", "Gamma"}},
+      {"Alpha", {"Alpha"}},
+      {"Alpha;Beta; Gamma", {"Alpha", "eta", "Gamma"}},
+      {"a;b; c", {"a", "", "c"}},
+      {"Alpha; ; Gamma", {"Alpha", "", "Gamma"}},
+      {"Alpha;  Beta", {"Alpha"}},
+      {"Alpha;; Beta", {"Alpha"}},
+      {"Alpha;  Beta; Gamma", {"Alpha", " Beta", "Gamma"}},
+      {"Alpha;", {"Alpha"}},
+      {"; Alpha", {"", "Alpha"}},
+      {";", {""}},
+      {" Alpha; Beta", {}},
+      {"\tAlpha", {}},
+      {"", {}},
+      {"Artificial Intelli||| gence; Ecology", {"Artificial Intelli||| gence", "Ecology"}},
+  };
+  vector<string> values;
+  for (const Case& c : cases) values.push_back(c.value);
+  writeCore(values);
+  run();
+  EXPECT_TRUE(errors.empty()) << errorCodes()[0];
+  EXPECT_EQ(aliasIn(1), "WC");
+  EXPECT_EQ(aliasIn(2), "CORE");
+  qb::DBCLOSEALL(rt);
+
+  vector<string> expected;
+  for (size_t i = 0; i < cases.size(); ++i)
+    for (size_t k = 0; k < cases[i].pieces.size(); ++k)
+      expected.push_back("n" + std::to_string(i + 1) + " " + std::to_string(k + 1) + " '" + cases[i].pieces[k] + "'");
+  EXPECT_EQ(rowsOf("de", "AU", "AUNR"), expected);
+  EXPECT_EQ(rowsOf("id", "AU", "AUNR"), expected);
+  EXPECT_EQ(rowsOf("wc", "WC", "WCNR"), expected);
+}
+
+TEST_F(Splits, TableStructuresAndTheStructureTableLeftBehind) {
+  writeCore({"Ecology"});
+  run();
+  qb::DBCLOSEALL(rt);
+  auto layout = [&](const string& name) {
+    string s;
+    for (const DbfField& f : table(name).fields)
+      s += f.name + " " + f.type + std::to_string(f.length) + "." + std::to_string(f.decimals) + "; ";
+    return s;
+  };
+  EXPECT_EQ(layout("de"), "NR C8.0; AU C80.0; AUNR N4.0; ");
+  EXPECT_EQ(layout("id"), "NR C8.0; AU C80.0; AUNR N4.0; ");
+  EXPECT_EQ(layout("wc"), "NR C8.0; WC C60.0; WCNR N4.0; ");
+  qbtest::DbfFile temp = table("temp");
+  ASSERT_EQ(temp.records.size(), 3u);
+  EXPECT_EQ(temp.text(1, "FIELD_NAME"), "WC");
+  EXPECT_EQ(temp.num(1, "FIELD_LEN"), "60");
+  EXPECT_EQ(temp.text(2, "FIELD_NAME"), "WCNR");
+}
+
+TEST_F(Splits, LongPiecesAreCutByTheirField) {
+  const string longName(100, 'x');
+  writeCore({longName + "; Beta", "Alpha; " + longName});
+  run();
+  qb::DBCLOSEALL(rt);
+  qbtest::DbfFile de = table("de"), wc = table("wc");
+  ASSERT_EQ(de.records.size(), 4u);
+  ASSERT_EQ(wc.records.size(), 4u);
+  EXPECT_EQ(de.raw(0, "AU"), longName.substr(0, 80));
+  EXPECT_EQ(de.raw(3, "AU"), longName.substr(0, 80));
+  EXPECT_EQ(wc.raw(0, "WC"), longName.substr(0, 60));
+  EXPECT_EQ(wc.raw(3, "WC"), longName.substr(0, 60));
+}
+
+TEST_F(Splits, EarlierTablesAreReplacedAndScIsErased) {
+  qbtest::writeDbf(dir.file("de.dbf"), kAuFields, {{"n9", "old", 1}});
+  qbtest::writeDbf(dir.file("wc.dbf"), kAuFields, {{"n9", "old", 1}});
+  dir.write("sc.dbf", "stale");
+  writeCore({"New"});
+  run();
+  qb::DBCLOSEALL(rt);
+  EXPECT_EQ(rowsOf("de", "AU", "AUNR"), vector<string>{"n1 1 'New'"});
+  EXPECT_EQ(rowsOf("wc", "WC", "WCNR"), vector<string>{"n1 1 'New'"});
+  EXPECT_FALSE(dir.exists("sc.dbf"));
+}
+
+TEST_F(Splits, AMissingAuthorTableIsAnOpenError) {
+  ::unlink(dir.file("au.dbf").c_str());
+  writeCore({"Ecology"});
+  answers = "Q";
+  EXPECT_THROW(run(), qb::Unwind);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].subCode, 1001);
+  EXPECT_EQ(errors[0].fileName, "au.dbf");
+}
+
+}  // namespace
