@@ -24,6 +24,23 @@ Numeric Numeric::fraction(double v, int decimals) {
   return n;
 }
 
+Date Date::fromDigits(std::string_view s) {
+  Date d;
+  if (s.size() != 8) return d;
+  for (char c : s)
+    if (c < '0' || c > '9') return d;
+  auto num = [&](size_t a, size_t n) {
+    int v = 0;
+    for (size_t k = a; k < a + n; ++k) v = v * 10 + (s[k] - '0');
+    return v;
+  };
+  d.year = num(0, 4);
+  d.month = num(4, 2);
+  d.day = num(6, 2);
+  if (d.year == 0) d = Date{};
+  return d;
+}
+
 char Value::typeLetter() const {
   switch (kind()) {
     case Kind::Nil: return 'U';

@@ -49,6 +49,8 @@ struct Date {
   int day = 0;
   bool empty() const { return year == 0; }
   bool operator==(const Date&) const = default;
+  // The date of eight digits YYYYMMDD; the empty date for anything else.
+  static Date fromDigits(std::string_view s);
 };
 
 // Base of opaque objects carried in values (input fields of GETLIST).

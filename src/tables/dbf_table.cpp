@@ -509,23 +509,7 @@ Value DbfTable::getValue(Runtime& rt, size_t i) {
       return Value(n);
     }
     case 'L': return Value(f.length > 0 && (*p == 'T' || *p == 't' || *p == 'Y' || *p == 'y'));
-    case 'D': {
-      Date d;
-      bool digits = true;
-      for (int k = 0; k < 8; ++k) digits = digits && p[k] >= '0' && p[k] <= '9';
-      if (digits) {
-        auto num = [&](int a, int n) {
-          int v = 0;
-          for (int k = a; k < a + n; ++k) v = v * 10 + (p[k] - '0');
-          return v;
-        };
-        d.year = num(0, 4);
-        d.month = num(4, 2);
-        d.day = num(6, 2);
-        if (d.year == 0) d = Date{};
-      }
-      return Value(d);
-    }
+    case 'D': return Value(Date::fromDigits(std::string_view(reinterpret_cast<const char*>(p), 8)));
     case 'M': {
       uint32_t block = 0;
       if (!MemoStore::parseBlockField(p, f.length, block)) {

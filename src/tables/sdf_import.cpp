@@ -31,23 +31,7 @@ size_t lineWidth(const FieldDescriptor& f) {
   }
 }
 
-Value dateOf(std::string_view s) {
-  Date d;
-  bool digits = s.size() == 8;
-  for (char c : s) digits = digits && c >= '0' && c <= '9';
-  if (digits) {
-    auto num = [&](size_t a, size_t n) {
-      int v = 0;
-      for (size_t k = a; k < a + n; ++k) v = v * 10 + (s[k] - '0');
-      return v;
-    };
-    d.year = num(0, 4);
-    d.month = num(4, 2);
-    d.day = num(6, 2);
-    if (d.year == 0) d = Date{};
-  }
-  return Value(d);
-}
+Value dateOf(std::string_view s) { return Value(Date::fromDigits(s)); }
 
 struct FdCloser {
   int fd;
