@@ -1,6 +1,7 @@
 #include "console/settings.h"
 
 #include "console/console_output.h"
+#include "console/numeric.h"
 #include "console/runtime.h"
 
 namespace qb {
@@ -159,7 +160,7 @@ Value SET(Runtime& rt, int n, const Value& value, const Value& third) {
           launchError(rt, err);
           break;
         }
-        int64_t v = value.number().whole ? value.number().i : int64_t(d);
+        int64_t v = truncToInt64(value.number());  // saturates; NaN gives 0
         if (n == setting::TypeAhead) {
           if (v != 0 && v < 16) v = 16;
           if (v > 4096) v = 4096;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "console/default_error.h"
 #include "console/runtime.h"
 #include "console/settings.h"
@@ -64,6 +67,24 @@ TEST(Settings, NumbersReturnOldValueAndRejectNegatives) {
   EXPECT_EQ(seen[0].operation, "SET");
   EXPECT_FALSE(seen[0].canRetry || seen[0].canDefault);
   EXPECT_EQ(rt.settings.decimals(), 4);
+}
+
+// A fractional value out of the integer range (or not a number) must not
+// turn into a negative setting.
+TEST(Settings, NumbersFromOddFractions) {
+  Runtime rt;
+  int raised = 0;
+  rt.errorHandler = [&](Runtime&, ErrorRecord&) {
+    ++raised;
+    return Value(false);
+  };
+  SET(rt, setting::Margin, Value(Numeric::fraction(1e30, 0)));
+  EXPECT_EQ(rt.settings.num(setting::Margin), std::numeric_limits<int64_t>::max());
+  SET(rt, setting::Margin, Value(Numeric::fraction(std::nan(""), 0)));
+  EXPECT_EQ(rt.settings.num(setting::Margin), 0);
+  SET(rt, setting::Decimals, Value(Numeric::fraction(3.9, 1)));
+  EXPECT_EQ(rt.settings.decimals(), 3);
+  EXPECT_EQ(raised, 0);
 }
 
 TEST(Settings, TypeAheadBounds) {
