@@ -112,7 +112,7 @@ int ALERT(Runtime& rt, const std::string& message, const std::vector<std::string
 
   Screen& sc = rt.screen;
   const int R = sc.rows(), K = sc.cols();
-  const int maxW = K - 4;
+  const int maxW = std::max(1, K - 4);  // at least one byte a line, or wrapping never ends
   const int prefW = std::max(1, (K - 4) * 3 / 4);
   std::vector<std::string> lines = wrapMessage(message, prefW, maxW);
   if (R <= 4 || K <= 4) return alertText(rt, lines, options);

@@ -12,8 +12,8 @@ namespace {
 struct Console {
   qbtest::FakeTerminal* term;
   std::unique_ptr<Runtime> rt;
-  explicit Console(std::initializer_list<int> keys = {}) {
-    auto t = std::make_unique<qbtest::FakeTerminal>();
+  explicit Console(std::initializer_list<int> keys = {}, int rows = 25, int cols = 80) {
+    auto t = std::make_unique<qbtest::FakeTerminal>(rows, cols);
     term = t.get();
     for (int k : keys) term->keys.push_back(k);
     rt = std::make_unique<Runtime>(std::move(t));
@@ -160,6 +160,23 @@ TEST(DefaultHandler, MessageWrapsAtTheLastBlankBeforeThePreferredWidth) {
   Console d;
   d.term->keys.push_back(key::Enter);
   EXPECT_EQ(ALERT(*d.rt, std::string(100, 'x'), {"Ok"}), 1);
+}
+
+// A screen of 4 rows or 4 columns or fewer gets no box: the message as
+// console text, then the choices in brackets; Esc is ignored, a first letter
+// is echoed and chooses. Even with no room for any text the box ends.
+TEST(ErrorBox, TinyScreensAnswerInText) {
+  Console esc({key::Esc}, 3, 80);
+  EXPECT_EQ(ALERT(*esc.rt, "Error X", {"Quit"}), 0);
+  Console low({'x', 'd'}, 3, 80);
+  EXPECT_EQ(ALERT(*low.rt, "Error X;(DOS Error 2)", {"Quit", "Retry", "Default"}), 3);
+  EXPECT_EQ(low.rt->screen.rowText(0).substr(0, 7), "Error X");
+  EXPECT_EQ(low.rt->screen.rowText(1).substr(0, 38), "(DOS Error 2) (Quit, Retry, Default) d");
+
+  for (int cols : {1, 3, 4}) {
+    Console narrow({'r'}, 25, cols);
+    EXPECT_EQ(ALERT(*narrow.rt, "Error BASE/1003  Variable does not exist: V1", {"Quit", "Retry"}), 2);
+  }
 }
 
 }  // namespace
