@@ -42,8 +42,9 @@ void Keyboard::poll(Runtime& rt) {
     int k = read(rt, false);
     if (k == plat::NoKey || k == plat::EndOfInput) return;
     if ((k == key::AltC || k == key::Break) && rt.settings.sw(setting::Cancel)) cancelRun(rt);
+    // A key that finds the ring full is lost; reading on keeps a cancel key
+    // typed after it in reach.
     if (ring_.size() < capacity) ring_.push_back(k);
-    if (ring_.size() >= capacity) return;
   }
 }
 

@@ -125,6 +125,20 @@ TEST(Keys, RingKeepsKeysTypedDuringWork) {
   EXPECT_EQ(INKEY(rt), 'r');
 }
 
+// A cancel key typed after the ring has filled up is still seen by the poll
+// while work goes on; keys that find the ring full are lost.
+TEST(Keys, CancelSeenWhenTheRingIsFull) {
+  Console c;
+  Runtime& rt = *c.rt;
+  rt.stderrFd = -1;
+  for (int i = 0; i < 60; ++i) c.term->keys.push_back('a' + i % 26);
+  c.term->keys.push_back(key::AltC);
+  EXPECT_THROW(rt.keyboard.poll(rt), Unwind);
+  EXPECT_TRUE(rt.quitRequested);
+  EXPECT_EQ(rt.keyboard.pending(), 50u);
+  EXPECT_EQ(INKEY(rt), 'a');
+}
+
 // The one-character retry field: typed letters end it at once; Enter, Esc or
 // Up then Enter keep the old value.
 TEST(InputField, RetryFieldAnswers) {
