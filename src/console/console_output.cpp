@@ -8,6 +8,11 @@
 
 namespace qb {
 
+ConsoleOutput::~ConsoleOutput() {
+  plat::closeFile(alternate.fd);
+  plat::closeFile(print.fd);
+}
+
 std::string outputText(Runtime& rt, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Text: return v.text();

@@ -23,6 +23,13 @@ class Runtime;
 
 class ConsoleOutput {
  public:
+  ConsoleOutput() = default;
+  // Lets go of a file still open without writing to it (the closing 0x1A is
+  // the shut-down's, see closeOutputFiles).
+  ~ConsoleOutput();
+  ConsoleOutput(const ConsoleOutput&) = delete;
+  ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+
   struct OutFile {
     int fd = -1;
     std::string name;  // completed name of the open file

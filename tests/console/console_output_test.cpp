@@ -171,4 +171,25 @@ TEST(LineOutput, FailingAlternateWriteRaisesWriteError) {
   EXPECT_TRUE(seen[0].canDefault);
 }
 
+// A run that ends without the shut-down (an internal error) still lets go of
+// the alternate and print files' descriptors, adding no byte to them.
+TEST(LineOutput, FilesLetGoWithTheRuntime) {
+  qbtest::Scratch dir;
+  qbtest::InDir in(dir.path());
+  int alt = -1, prn = -1;
+  {
+    Runtime rt;
+    ERRORSYS(rt);
+    SET(rt, setting::AltFile, Value("alt.txt"), Value(false));
+    SET(rt, setting::PrintFile, Value("out.prn"), Value(false));
+    alt = rt.output.alternate.fd;
+    prn = rt.output.print.fd;
+    ASSERT_GE(alt, 0);
+    ASSERT_GE(prn, 0);
+  }
+  EXPECT_EQ(::fcntl(alt, F_GETFD), -1);
+  EXPECT_EQ(::fcntl(prn, F_GETFD), -1);
+  EXPECT_EQ(dir.read("alt.txt"), "");
+}
+
 }  // namespace
