@@ -45,7 +45,7 @@ SignalShared g_signals;
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGQUIT,
-                                 SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
+                                 SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 constexpr const char kRestoreModes[] = "\x1b[0m\x1b[?25h";
 constexpr auto kEscWait = std::chrono::milliseconds(50);
 
@@ -249,6 +249,12 @@ class PosixConsole : public TerminalDevice {
     sa.sa_handler = onBreakSignal;
     sa.sa_flags = SA_RESTART;
     for (size_t i = 0; i < std::size(kBreakSignals); ++i) ::sigaction(kBreakSignals[i], &sa, &oldBreak_[i]);
+    // A reader of standard output or error that has gone away must not end
+    // the run before its shut-down has closed the tables: writes then fail.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &oldPipe_);
     // A stack of its own, so that even a stack overflow restores the terminal.
     altStack_.resize(64 * 1024);
     stack_t ss{};
@@ -267,6 +273,7 @@ class PosixConsole : public TerminalDevice {
   void uninstallSignals() {
     for (size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &oldFatal_[i], nullptr);
     for (size_t i = 0; i < std::size(kBreakSignals); ++i) ::sigaction(kBreakSignals[i], &oldBreak_[i], nullptr);
+    ::sigaction(SIGPIPE, &oldPipe_, nullptr);
     g_signals.wakeFd = -1;
     if (haveAltStack_) {
       stack_t ss{};
@@ -305,6 +312,7 @@ class PosixConsole : public TerminalDevice {
   std::vector<Cell> last_;
   struct sigaction oldBreak_[std::size(kBreakSignals)]{};
   struct sigaction oldFatal_[std::size(kFatalSignals)]{};
+  struct sigaction oldPipe_{};
   std::vector<char> altStack_;
   bool haveAltStack_ = false;
 };

@@ -63,5 +63,11 @@ rc=${PIPESTATUS[0]}
 [ "$rc" = 0 ] || fail "reader gone: exit code $rc, expected 0"
 grep -q Cancelled gone.err || fail "reader gone: no cancel report"
 
+# Standard error to a pipe whose reader has gone: the report is lost, the
+# run still ends through its shut-down with the cancel's exit code.
+"$QB" < /dev/null 2>&1 >/dev/null | { exec 0<&-; sleep 0.5; }
+rc=${PIPESTATUS[0]}
+[ "$rc" = 0 ] || fail "error reader gone: exit code $rc, expected 0"
+
 [ $FAILED = 0 ] && echo "all checks passed"
 exit $FAILED
