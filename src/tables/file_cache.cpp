@@ -175,6 +175,13 @@ int64_t CachedFile::read(void* buf, int64_t n, int64_t off) {
     Page* p = page(pos / kPage);
     if (!p) return -1;
     int64_t in = pos % kPage;
+    // A page that was the last one when it was cached, with writes further
+    // on since: the gap up to the next page reads as zeros.
+    int64_t avail = std::min<int64_t>(kPage, size_ - p->index * kPage);
+    if (p->len < avail) {
+      std::memset(p->data.get() + p->len, 0, size_t(avail - p->len));
+      p->len = uint32_t(avail);
+    }
     int64_t take = std::min<int64_t>(n - done, int64_t(p->len) - in);
     if (take <= 0) break;
     std::memcpy(out + done, p->data.get() + in, size_t(take));
