@@ -70,7 +70,7 @@ std::string DbfTable::dataFileName(Runtime& rt, const std::string& name) {
   return name;
 }
 
-DbfTable::DbfTable() = default;
+DbfTable::DbfTable(std::shared_ptr<PageBudget> pages) : data_(std::move(pages)) {}
 
 DbfTable::~DbfTable() { quietClose(); }
 
@@ -126,7 +126,7 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
     if (reclen > 65535) return nullptr;
   }
 
-  std::unique_ptr<DbfTable> t(new DbfTable());
+  std::unique_ptr<DbfTable> t(new DbfTable(areas(rt).pageBudget()));
   t->fileName_ = dataFileName(rt, name);
   t->hostName_ = plat::hostPath(t->fileName_, rt.driveRoot);
   ErrorRecord e = makeError("DBFNTX", 1004, gen::Create, {}, t->fileName_);
@@ -174,7 +174,7 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
 }
 
 std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, bool shared, bool readOnly) {
-  std::unique_ptr<DbfTable> t(new DbfTable());
+  std::unique_ptr<DbfTable> t(new DbfTable(areas(rt).pageBudget()));
   t->fileName_ = dataFileName(rt, name);
   t->hostName_ = plat::hostPath(t->fileName_, rt.driveRoot);
   t->shared_ = shared;

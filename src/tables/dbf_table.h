@@ -7,9 +7,9 @@
 // the buffer moves away from a changed record (goToRecord, append, flush,
 // close, pack); the header (with the record count) is written at creation, at
 // close after appends, and when packing changed the count. The page cache
-// holds the written bytes until close, so the file on disk is complete after
-// close; while the table is open it is held exclusively and nobody else sees
-// it. Offsets are 64-bit.
+// holds the written bytes until close (or until the run's page budget lets
+// them go), so the file on disk is complete after close; while the table is
+// open it is held exclusively and nobody else sees it. Offsets are 64-bit.
 //
 // For index orders: recordBytes() is the buffered record, and an observer is
 // told before the first change of a clean buffer (the record's old bytes are
@@ -127,7 +127,7 @@ class DbfTable {
   uint64_t writeCalls() const { return data_.writeCalls(); }
 
  private:
-  DbfTable();
+  explicit DbfTable(std::shared_ptr<PageBudget> pages);
   void indexFields(Runtime& rt);
   bool load(Runtime& rt);
   bool writeBuffer(Runtime& rt);
@@ -144,9 +144,8 @@ class DbfTable {
   bool open_ = false;
   bool shared_ = false;
   bool readOnly_ = false;
-  // Large enough that the passes over a table of a million records rewrite
-  // it in memory and the file is written once; pages are taken as used.
-  CachedFile data_{size_t(256) << 20};
+  // Pages come from the run's budget, shared with the other open files.
+  CachedFile data_;
   std::unique_ptr<MemoStore> memo_;
   uint8_t header_[32] = {};
   std::vector<FieldDescriptor> fields_;

@@ -17,10 +17,56 @@ constexpr int64_t kMaxAhead = 64;  // pages read at once on a sequential run (1 
 constexpr int kMaxIov = 512;
 }  // namespace
 
-CachedFile::CachedFile(size_t capacityBytes)
-    : maxPages_(std::max<size_t>(16, capacityBytes / size_t(kPage))) {}
+PageBudget::PageBudget(size_t bytes) { setCapacity(bytes); }
 
-CachedFile::~CachedFile() = default;
+void PageBudget::setCapacity(size_t bytes) {
+  maxPages_ = std::max<size_t>(16, bytes / size_t(CachedFile::kPage));
+}
+
+bool PageBudget::makeRoom(CachedFile* requester) {
+  if (used_ < maxPages_) return true;
+  // The least recently used quarter of all pages, across the files.
+  struct Victim {
+    uint64_t stamp;
+    CachedFile* file;
+    int64_t index;
+  };
+  std::vector<Victim> all;
+  all.reserve(used_);
+  for (CachedFile* f : files_)
+    for (auto& [idx, p] : f->pages_) all.push_back({p->stamp, f, idx});
+  if (all.empty()) return true;
+  size_t drop = std::max<size_t>(1, all.size() / 4);
+  std::nth_element(all.begin(), all.begin() + long(drop - 1), all.end(),
+                   [](const Victim& a, const Victim& b) { return a.stamp < b.stamp; });
+  all.resize(drop);
+  std::sort(all.begin(), all.end(), [](const Victim& a, const Victim& b) {
+    return a.file != b.file ? std::less<CachedFile*>()(a.file, b.file) : a.index < b.index;
+  });
+  bool ok = true;
+  std::vector<int64_t> indexes;
+  for (size_t i = 0; i < all.size();) {
+    CachedFile* f = all[i].file;
+    indexes.clear();
+    for (; i < all.size() && all[i].file == f; ++i) indexes.push_back(all[i].index);
+    if (!f->evict(indexes) && f == requester) {
+      ok = false;  // the requester's caller reports it now, not again at flush
+      f->evictFailed_ = false;
+    }
+  }
+  return ok;
+}
+
+CachedFile::CachedFile(std::shared_ptr<PageBudget> budget) : budget_(std::move(budget)) {
+  if (!budget_) budget_ = std::make_shared<PageBudget>(size_t(8) << 20);
+  budget_->files_.push_back(this);
+}
+
+CachedFile::~CachedFile() {
+  dropAll();
+  auto& files = budget_->files_;
+  files.erase(std::find(files.begin(), files.end(), this));
+}
 
 void CachedFile::attach(int fd, bool direct) {
   detach();
@@ -29,29 +75,39 @@ void CachedFile::attach(int fd, bool direct) {
   size_ = std::max<int64_t>(0, plat::fileSize(fd));
 }
 
-void CachedFile::detach() {
+void CachedFile::dropAll() {
+  for (auto& [idx, p] : pages_) release(std::move(p));
   pages_.clear();
   last_ = nullptr;
   dirtyPages_ = 0;
+}
+
+void CachedFile::detach() {
+  dropAll();
   lastMiss_ = -2;
   ahead_ = 1;
+  evictFailed_ = false;
   fd_ = -1;
 }
 
+// Gives a page's memory back to the budget (the caller erases the entry).
 void CachedFile::release(std::unique_ptr<Page> p) {
-  if (spare_.size() < 64) spare_.push_back(std::move(p->data));
+  --budget_->used_;
+  if (budget_->spare_.size() < 64) budget_->spare_.push_back(std::move(p->data));
 }
 
 CachedFile::Page* CachedFile::newPage(int64_t index) {
   auto p = std::make_unique<Page>();
   p->index = index;
-  if (!spare_.empty()) {
-    p->data = std::move(spare_.back());
-    spare_.pop_back();
+  auto& spare = budget_->spare_;
+  if (!spare.empty()) {
+    p->data = std::move(spare.back());
+    spare.pop_back();
   } else {
     p->data.reset(new uint8_t[size_t(kPage)]);
   }
-  p->stamp = ++clock_;
+  budget_->taken();
+  p->stamp = ++budget_->clock_;
   Page* raw = p.get();
   pages_[index] = std::move(p);
   return raw;
@@ -104,18 +160,16 @@ bool CachedFile::loadRun(int64_t index, int64_t count) {
   return true;
 }
 
-bool CachedFile::makeRoom() {
-  if (pages_.size() < maxPages_) return true;
-  bool ok = flush();
-  // Drop the least recently used quarter.
-  std::vector<std::pair<uint64_t, int64_t>> ages;
-  ages.reserve(pages_.size());
-  for (auto& [idx, p] : pages_) ages.push_back({p->stamp, idx});
-  size_t drop = std::max<size_t>(1, ages.size() / 4);
-  std::nth_element(ages.begin(), ages.begin() + long(drop - 1), ages.end());
-  for (size_t i = 0; i < drop; ++i) {
-    auto it = pages_.find(ages[i].second);
-    if (it->second->isDirty()) continue;  // only after a failed write-back
+bool CachedFile::evict(const std::vector<int64_t>& indexes) {
+  std::vector<Page*> dirty;
+  for (int64_t i : indexes) {
+    Page* p = pages_.at(i).get();
+    if (p->isDirty()) dirty.push_back(p);
+  }
+  bool ok = writeBack(dirty);
+  if (!ok) evictFailed_ = true;
+  for (int64_t i : indexes) {
+    auto it = pages_.find(i);
     if (last_ == it->second.get()) last_ = nullptr;
     release(std::move(it->second));
     pages_.erase(it);
@@ -124,14 +178,17 @@ bool CachedFile::makeRoom() {
 }
 
 CachedFile::Page* CachedFile::page(int64_t index) {
-  if (last_ && last_->index == index) return last_;
+  if (last_ && last_->index == index) {
+    last_->stamp = ++budget_->clock_;
+    return last_;
+  }
   auto it = pages_.find(index);
   if (it != pages_.end()) {
     last_ = it->second.get();
-    last_->stamp = ++clock_;
+    last_->stamp = ++budget_->clock_;
     return last_;
   }
-  if (!makeRoom()) return nullptr;
+  if (!budget_->makeRoom(this)) return nullptr;
   int64_t start = index * kPage;
   if (start >= size_) {
     Page* p = newPage(index);
@@ -143,7 +200,7 @@ CachedFile::Page* CachedFile::page(int64_t index) {
   int64_t count = 1;
   int64_t lastInFile = (size_ - 1) / kPage;
   while (count < ahead_ && index + count <= lastInFile && !pages_.count(index + count) &&
-         pages_.size() + size_t(count) < maxPages_)
+         budget_->hasRoom(size_t(count) + 1))
     ++count;
   lastMiss_ = index + count - 1;
   if (!loadRun(index, count)) return nullptr;
@@ -175,6 +232,13 @@ int64_t CachedFile::read(void* buf, int64_t n, int64_t off) {
     Page* p = page(pos / kPage);
     if (!p) return -1;
     int64_t in = pos % kPage;
+    // A page that was the last one when it was cached, with writes further
+    // on since: the gap up to the next page reads as zeros.
+    int64_t avail = std::min<int64_t>(kPage, size_ - p->index * kPage);
+    if (p->len < avail) {
+      std::memset(p->data.get() + p->len, 0, size_t(avail - p->len));
+      p->len = uint32_t(avail);
+    }
     int64_t take = std::min<int64_t>(n - done, int64_t(p->len) - in);
     if (take <= 0) break;
     std::memcpy(out + done, p->data.get() + in, size_t(take));
@@ -270,12 +334,25 @@ bool CachedFile::truncate(int64_t newSize) {
 }
 
 bool CachedFile::flush() {
+  if (evictFailed_) {
+    // Pages let go earlier could not be written: report it once, here.
+    evictFailed_ = false;
+    IoFailure f = failure_;
+    flush();
+    failure_ = f;
+    return false;
+  }
   if (dirtyPages_ == 0 || fd_ < 0) return true;
   std::vector<Page*> dirty;
   dirty.reserve(dirtyPages_);
   for (auto& [idx, p] : pages_)
     if (p->isDirty()) dirty.push_back(p.get());
   std::sort(dirty.begin(), dirty.end(), [](Page* a, Page* b) { return a->index < b->index; });
+  return writeBack(dirty);
+}
+
+bool CachedFile::writeBack(const std::vector<Page*>& dirty) {
+  if (dirty.empty()) return true;
   bool ok = true;
   std::vector<iovec> iov;
   size_t i = 0;
@@ -321,7 +398,7 @@ bool CachedFile::flush() {
   }
   // Written, or (after a failure) given up: no page stays dirty.
   for (Page* p : dirty) p->dlo = p->dhi = 0;
-  dirtyPages_ = 0;
+  dirtyPages_ -= dirty.size();
   return ok;
 }
 

@@ -1,8 +1,10 @@
-// A page cache over one open file, used by the table and memo files.
+// A page cache over one open file, used by the table and memo files, and the
+// page budget that all the caches of a run share.
 //
 // Contract: read() and write() see the file as if every write had gone to
-// disk at once; the bytes reach the file only at flush() (or when the cache
-// is full), written in ascending order and coalesced into few large writes.
+// disk at once; the bytes reach the file only at flush() (or when the budget
+// is full and the page is among the least recently used of all files),
+// written in ascending order and coalesced into few large writes.
 // Reads run ahead on sequential access. The logical size (size()) includes
 // what is not flushed yet; a write past the end leaves a gap that reads as
 // zero bytes. In direct mode (a file shared with other openers) every write
@@ -27,11 +29,50 @@ struct IoFailure {
   int osCode = 0;
 };
 
+class CachedFile;
+
+// The pages that every cache sharing this budget may hold together. When a
+// cache needs a page and the budget is spent, the least recently used
+// quarter of all pages is let go: each file writes its dirty ones among them
+// in ascending runs, then they are dropped. A file whose pages could not be
+// written that way reports it at its next flush.
+class PageBudget {
+ public:
+  explicit PageBudget(size_t bytes);
+  PageBudget(const PageBudget&) = delete;
+  PageBudget& operator=(const PageBudget&) = delete;
+
+  void setCapacity(size_t bytes);
+  size_t capacityPages() const { return maxPages_; }
+  size_t usedPages() const { return used_; }
+  // Most pages held at once so far (for tests and the benchmark).
+  size_t peakPages() const { return peak_; }
+
+ private:
+  friend class CachedFile;
+  // Frees pages until one more fits; false when `requester` itself could
+  // not write back its share.
+  bool makeRoom(CachedFile* requester);
+  bool hasRoom(size_t pages) const { return used_ + pages <= maxPages_; }
+  void taken() {
+    ++used_;
+    if (used_ > peak_) peak_ = used_;
+  }
+
+  size_t maxPages_;
+  size_t used_ = 0;
+  size_t peak_ = 0;
+  uint64_t clock_ = 0;
+  std::vector<CachedFile*> files_;
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
+};
+
 class CachedFile {
  public:
   static constexpr int64_t kPage = 16384;
 
-  explicit CachedFile(size_t capacityBytes = size_t(8) << 20);
+  // Shares `budget`; without one the file gets a small budget of its own.
+  explicit CachedFile(std::shared_ptr<PageBudget> budget = nullptr);
   ~CachedFile();
   CachedFile(const CachedFile&) = delete;
   CachedFile& operator=(const CachedFile&) = delete;
@@ -72,22 +113,28 @@ class CachedFile {
     bool isDirty() const { return dhi > dlo; }
   };
 
+  friend class PageBudget;
+
   Page* page(int64_t index);
   Page* newPage(int64_t index);
   bool loadRun(int64_t index, int64_t count);
-  bool makeRoom();
   void markDirty(Page* p, uint32_t lo, uint32_t hi);
   void dropClean();
   void release(std::unique_ptr<Page> p);
+  void dropAll();
+  // Writes the given dirty pages (ascending, distinct) in coalesced runs and
+  // marks them clean, also after a failure (then false, failure() set).
+  bool writeBack(const std::vector<Page*>& dirty);
+  // Writes back and drops the pages `indexes` (ascending); for the budget.
+  bool evict(const std::vector<int64_t>& indexes);
 
+  std::shared_ptr<PageBudget> budget_;
   int fd_ = -1;
   bool direct_ = false;
   int64_t size_ = 0;
-  size_t maxPages_;
   std::unordered_map<int64_t, std::unique_ptr<Page>> pages_;
-  std::vector<std::unique_ptr<uint8_t[]>> spare_;
   Page* last_ = nullptr;
-  uint64_t clock_ = 0;
+  bool evictFailed_ = false;  // an eviction could not write this file's pages
   int64_t lastMiss_ = -2;
   int64_t ahead_ = 1;
   size_t dirtyPages_ = 0;

@@ -18,6 +18,7 @@
 
 #include "console/runtime.h"
 #include "platform/files.h"
+#include "tables/work_areas.h"
 
 namespace qb {
 
@@ -85,7 +86,7 @@ std::string MemoStore::header(uint32_t nextFree) {
 }
 
 std::unique_ptr<MemoStore> MemoStore::create(Runtime& rt, const std::string& dataFileName) {
-  std::unique_ptr<MemoStore> m(new MemoStore());
+  std::unique_ptr<MemoStore> m(new MemoStore(areas(rt).pageBudget()));
   m->fileName_ = memoFileName(dataFileName);
   m->hostName_ = plat::hostPath(m->fileName_, rt.driveRoot);
   ErrorRecord e = makeError("DBFNTX", 1005, gen::Create, {}, m->fileName_);
@@ -107,7 +108,7 @@ std::unique_ptr<MemoStore> MemoStore::create(Runtime& rt, const std::string& dat
 
 std::unique_ptr<MemoStore> MemoStore::open(Runtime& rt, const std::string& dataFileName, bool shared,
                                            bool readOnly) {
-  std::unique_ptr<MemoStore> m(new MemoStore());
+  std::unique_ptr<MemoStore> m(new MemoStore(areas(rt).pageBudget()));
   m->fileName_ = memoFileName(dataFileName);
   m->hostName_ = plat::hostPath(m->fileName_, rt.driveRoot);
   m->shared_ = shared;

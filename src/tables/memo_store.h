@@ -6,8 +6,9 @@
 // Contract: a store appends the text and two 0x1A bytes at the next free
 // block and advances it; nothing is ever reused before packing. While the
 // file is held exclusively the next free block is kept in memory (it is read
-// from the header once) and the bytes go through a page cache that is
-// written out at close; the file then holds exactly what the stores wrote.
+// from the header once) and the bytes go through a page cache (pages from
+// the run's budget) that is written out at close; the file then holds
+// exactly what the stores wrote.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +63,7 @@ class MemoStore {
   void endPack(Runtime& rt);
 
  private:
-  MemoStore() = default;
+  explicit MemoStore(std::shared_ptr<PageBudget> pages) : file_(std::move(pages)) {}
   static std::string header(uint32_t nextFree);
   bool textLength(Runtime& rt, uint32_t block, std::string* text, int64_t& len);
   void quietClose();
@@ -75,7 +76,7 @@ class MemoStore {
   bool wrote_ = false;
   bool nextKnown_ = false;
   uint32_t nextFree_ = 1;
-  CachedFile file_{size_t(64) << 20};
+  CachedFile file_;  // pages from the run's budget
 
   // Packing state.
   std::string tempName_;

@@ -106,8 +106,13 @@ class WorkAreas : public TableLayer {
   // Files to commit to disk at the end of the run.
   void commitLater(const std::string& hostPath);
 
+  // The page budget that the caches of all open table and memo files share.
+  static constexpr size_t kPageBudgetBytes = size_t(512) << 20;
+  const std::shared_ptr<PageBudget>& pageBudget() const { return pages_; }
+
  private:
   Runtime& rt_;
+  std::shared_ptr<PageBudget> pages_ = std::make_shared<PageBudget>(kPageBudgetBytes);
   std::vector<std::unique_ptr<WorkArea>> areas_;
   uint16_t current_ = 1;
   std::unordered_map<std::string, uint16_t> aliases_;

@@ -129,6 +129,31 @@ TEST_F(MemoTest, PackKeepsTheLiveMemosInRecordOrder) {
   EXPECT_EQ(files, 2);
 }
 
+// A memo that ends just before a 16 KiB boundary of the compacted file: the
+// next one starts on the following block, past the boundary, and the gap
+// between them must read as zeros when the compacted file is copied back.
+TEST_F(MemoTest, PackAcrossAGapAtALargeBoundary) {
+  core(2);
+  const std::string longText(15771, 'L');  // 512 + 15771 + 1 = 16284
+  put(1, longText);
+  put(2, "second");
+  qb::__DBPACK(rt);
+  EXPECT_TRUE(errors.empty()) << code(lastError()) << " " << lastError().fileName;
+  EXPECT_EQ(abField(), "         1");
+  EXPECT_TRUE(field("AB").text() == longText);
+  qb::DBSKIP(rt, 1);
+  EXPECT_EQ(abField(), "        32");
+  EXPECT_EQ(field("AB").text(), "second");
+  qb::DBCLOSEALL(rt);
+  std::string want = std::string("\x21\0\0\0\0\x02\0\0Brimvar", 15) + std::string(497, '\0');
+  want += longText + "\x1A";
+  want.resize(32 * 512, '\0');
+  want += "second\x1A";
+  std::string m = memo();
+  EXPECT_EQ(m.size(), want.size());
+  EXPECT_TRUE(m == want);
+}
+
 TEST_F(MemoTest, PackOfAllDeletedLeavesAnEmptyMemoFile) {
   core(2);
   put(1, "a");
