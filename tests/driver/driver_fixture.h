@@ -14,7 +14,7 @@
 #include "console/calls.h"
 #include "console/errors.h"
 #include "console/runtime.h"
-#include "driver/dbf_file.h"
+#include "support/dbf_file.h"
 #include "support/test_support.h"
 #include "tables/work_areas.h"
 

@@ -40,7 +40,7 @@ class Portfolio : public qbtest::StageTest {
     qb::DBCLOSEALL(rt);
     qbtest::DbfFile w = table("wc19");
     std::map<string, string> out;
-    for (size_t r = 0; r < w.records.size(); ++r) out[w.text(r, "LABEL")] = w.num(r, "NUMBER");
+    for (size_t r = 0; r < w.records.size(); ++r) out[w.text(r, "LABEL")] = w.trimmed(r, "NUMBER");
     return out;
   }
 };
@@ -107,7 +107,7 @@ TEST_F(Portfolio, CountsLandOnTheRowsOfTheirCleanedNames) {
   qbtest::DbfFile a = table("wc19a");
   ASSERT_EQ(a.records.size(), m.records.size());
   for (size_t r = 0; r < a.records.size(); ++r) {
-    EXPECT_EQ(a.num(r, "NUMBER"), "0");
+    EXPECT_EQ(a.trimmed(r, "NUMBER"), "0");
     EXPECT_EQ(a.records[r].deleted, r == 4);
   }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "import/normalize.h"
-#include "import/table_reader.h"
+#include "support/table_file.h"
 #include "support/test_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/dbf_file.h"
+#include "support/dbf_file.h"
 #include "support/test_support.h"
 
 namespace {
@@ -137,14 +137,14 @@ void checkMap(const Scratch& dir, const map<string, int>& papers) {
     auto it = papers.find(cleaned(name));
     int n = it == papers.end() ? 0 : it->second;
     found += it != papers.end();
-    EXPECT_EQ(wc19.num(r, "NUMBER"), std::to_string(n)) << name;
+    EXPECT_EQ(wc19.trimmed(r, "NUMBER"), std::to_string(n)) << name;
     EXPECT_EQ(wc19.text(r, "LABEL"), name);
     char weight[32];
     std::snprintf(weight, sizeof weight, "%.2f", std::log(double(n)) / std::log(2.0));
-    string cols = std::to_string(r + 1) + "\t" + trimBoth(name) + "\t" + base.num(r, "X") + "\t" + base.num(r, "Y") +
+    string cols = std::to_string(r + 1) + "\t" + trimBoth(name) + "\t" + base.trimmed(r, "X") + "\t" + base.trimmed(r, "Y") +
                   "\t" + (n == 0 ? "0.1" : weight) + "\t";
-    vos += "\r\n" + cols + base.num(r, "CLUSTER");
-    vos2 += "\r\n" + cols + (n == 0 ? "0" : base.num(r, "CLUSTER"));
+    vos += "\r\n" + cols + base.trimmed(r, "CLUSTER");
+    vos2 += "\r\n" + cols + (n == 0 ? "0" : base.trimmed(r, "CLUSTER"));
   }
   EXPECT_EQ(found, papers.size()) << "categories of the set missing from the base map";
   EXPECT_EQ(dir.read("vos.txt"), vos + "\x1a");

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "driver/dbf_file.h"
+#include "support/dbf_file.h"
 #include "support/test_support.h"
 
 using qbtest::RunResult;

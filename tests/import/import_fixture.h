@@ -17,7 +17,7 @@
 #include "import/field_assembly.h"
 #include "import/generate.h"
 #include "import/normalize.h"
-#include "import/table_reader.h"
+#include "support/table_file.h"
 #include "import/tag_lines.h"
 #include "support/test_support.h"
 

@@ -12,7 +12,7 @@
 #include "console/errors.h"
 #include "console/runtime.h"
 #include "import/normalize.h"
-#include "import/table_reader.h"
+#include "support/table_file.h"
 #include "platform/keycodes.h"
 #include "support/fake_terminal.h"
 #include "support/test_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/dbf_file.h"
+#include "support/dbf_file.h"
 #include "driver/driver_fixture.h"
 
 namespace {
@@ -41,7 +41,7 @@ class Splits : public qbtest::StageTest {
     qbtest::DbfFile t = table(name);
     vector<string> out;
     for (size_t r = 0; r < t.records.size(); ++r)
-      out.push_back(t.text(r, "NR") + " " + t.num(r, position) + " '" + t.text(r, piece) + "'");
+      out.push_back(t.text(r, "NR") + " " + t.trimmed(r, position) + " '" + t.text(r, piece) + "'");
     return out;
   }
 };
@@ -102,7 +102,7 @@ TEST_F(Splits, TableStructuresAndTheStructureTableLeftBehind) {
   qbtest::DbfFile temp = table("temp");
   ASSERT_EQ(temp.records.size(), 3u);
   EXPECT_EQ(temp.text(1, "FIELD_NAME"), "WC");
-  EXPECT_EQ(temp.num(1, "FIELD_LEN"), "60");
+  EXPECT_EQ(temp.trimmed(1, "FIELD_LEN"), "60");
   EXPECT_EQ(temp.text(2, "FIELD_NAME"), "WCNR");
 }
 

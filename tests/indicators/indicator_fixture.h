@@ -24,6 +24,7 @@
 #include "console/variables.h"
 #include "indicators/divers.h"
 #include "support/fake_terminal.h"
+#include "support/dbf_file.h"
 #include "support/test_support.h"
 #include "tables/work_areas.h"
 
@@ -109,70 +110,9 @@ inline bool writeTable(const std::string& path, const std::vector<PyField>& fiel
 
 // ---- reading tables -----------------------------------------------------
 
-struct DbfField {
-  std::string name;
-  char type = 0;
-  int length = 0;
-  int decimals = 0;
-};
-
-struct DbfFile {
-  bool ok = false;
-  int headerLength = 0;
-  int recordLength = 0;
-  uint32_t headerCount = 0;
-  std::vector<DbfField> fields;
-  std::vector<std::string> records;  // raw records, deletion flag first
-
-  int index(const std::string& name) const {
-    for (size_t i = 0; i < fields.size(); ++i)
-      if (fields[i].name == name) return int(i);
-    return -1;
-  }
-  // The raw bytes of a field of record r (0-based).
-  std::string raw(size_t r, const std::string& name) const {
-    int i = index(name);
-    if (i < 0 || r >= records.size()) return "<missing>";
-    size_t off = 1;
-    for (int k = 0; k < i; ++k) off += size_t(fields[size_t(k)].length);
-    return records[r].substr(off, size_t(fields[size_t(i)].length));
-  }
-  std::string trimmed(size_t r, const std::string& name) const {
-    std::string s = raw(r, name);
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-  }
-};
-
-inline DbfFile readDbf(const std::string& path) {
-  DbfFile d;
-  std::string b = qbtest::readFile(path);
-  if (b.size() < 32) return d;
-  auto u16 = [&](size_t o) { return int(uint8_t(b[o])) | int(uint8_t(b[o + 1])) << 8; };
-  d.headerCount = uint32_t(uint8_t(b[4])) | uint32_t(uint8_t(b[5])) << 8 | uint32_t(uint8_t(b[6])) << 16 |
-                  uint32_t(uint8_t(b[7])) << 24;
-  d.headerLength = u16(8);
-  d.recordLength = u16(10);
-  for (size_t o = 32; o + 32 <= size_t(d.headerLength) && b[o] != '\x0d'; o += 32) {
-    DbfField f;
-    f.name = std::string(b.data() + o, 11).c_str();
-    f.type = b[o + 11];
-    f.length = uint8_t(b[o + 16]);
-    f.decimals = uint8_t(b[o + 17]);
-    if (f.type == 'C') {
-      f.length += f.decimals * 256;
-      f.decimals = 0;
-    }
-    d.fields.push_back(f);
-  }
-  if (d.recordLength <= 0) return d;
-  for (size_t o = size_t(d.headerLength); o + size_t(d.recordLength) <= b.size(); o += size_t(d.recordLength))
-    d.records.push_back(b.substr(o, size_t(d.recordLength)));
-  d.ok = true;
-  return d;
-}
+using qbtest::DbfField;
+using qbtest::DbfFile;
+using qbtest::readDbf;
 
 // ---- the tables of a case -------------------------------------------------
 

@@ -1,6 +1,6 @@
-// A small reader of table files written by the import, independent of the
-// table layer: header, field descriptors, raw records and memo texts. Used by
-// the import's unit and end-to-end tests to look at what is on disk.
+// The tests' own reader of table files, independent of the program's table
+// layer: header, field descriptors, raw records and memo texts, straight from
+// the bytes on disk.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +23,13 @@ class TableFile {
   };
 
   // Reads "<base>.dbf" and, when it exists, "<base>.dbt".
-  static TableFile load(const std::string& base) {
+  static TableFile load(const std::string& base) { return loadFile(base + ".dbf", base + ".dbt"); }
+  // Reads a table file by its full name, with the memo file named `memoPath`.
+  static TableFile loadFile(const std::string& path, const std::string& memoPath = {}) {
     TableFile t;
-    t.bytes_ = readFile(base + ".dbf");
+    t.bytes_ = readFile(path);
     const std::string& b = t.bytes_;
-    if (b.size() < 32) throw std::runtime_error(base + ".dbf: too short");
+    if (b.size() < 32) throw std::runtime_error(path + ": too short");
     t.version = uint8_t(b[0]);
     t.count = le(b, 4, 4);
     t.headerLength = le(b, 8, 2);
@@ -47,11 +49,11 @@ class TableFile {
     }
     for (uint32_t i = 0; i < t.count; ++i) {
       size_t at = t.headerLength + size_t(i) * t.recordLength;
-      if (at + t.recordLength > b.size()) throw std::runtime_error(base + ".dbf: records cut short");
+      if (at + t.recordLength > b.size()) throw std::runtime_error(path + ": records cut short");
       t.records.push_back(b.substr(at, t.recordLength));
     }
     t.trailer = b.substr(std::min(b.size(), t.headerLength + size_t(t.count) * t.recordLength));
-    t.memo = readFile(base + ".dbt");
+    if (!memoPath.empty()) t.memo = readFile(memoPath);
     return t;
   }
 

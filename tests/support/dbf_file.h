@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/table_file.h"
 #include "support/test_support.h"
 
 namespace qbtest {
@@ -26,6 +27,10 @@ struct DbfRecord {
 };
 
 struct DbfFile {
+  bool ok = false;  // the file was read as a table
+  int headerLength = 0;
+  int recordLength = 0;
+  uint32_t headerCount = 0;  // the record count the header states
   std::vector<DbfField> fields;
   std::vector<DbfRecord> records;
 
@@ -47,49 +52,34 @@ struct DbfFile {
     return s;
   }
   // The same without leading and trailing blanks (numeric fields).
-  std::string num(size_t r, const std::string& name) const {
+  std::string trimmed(size_t r, const std::string& name) const {
     std::string s = text(r, name);
     size_t b = s.find_first_not_of(' ');
     return b == std::string::npos ? std::string() : s.substr(b);
   }
 };
 
-inline uint32_t le(const std::string& b, size_t at, int n) {
-  uint32_t v = 0;
-  for (int k = n - 1; k >= 0; --k) v = (v << 8) | uint8_t(b[at + size_t(k)]);
-  return v;
-}
-
 // Reads a table file; fails the test when it is malformed.
 inline DbfFile readDbf(const std::string& path) {
   DbfFile f;
-  std::string b = readFile(path);
-  if (b.size() < 33) {
-    ADD_FAILURE() << path << ": " << b.size() << " bytes";
+  TableFile t;
+  try {
+    t = TableFile::loadFile(path);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
     return f;
   }
-  uint32_t count = le(b, 4, 4), hlen = le(b, 8, 2), rlen = le(b, 10, 2);
-  for (size_t at = 32; at + 32 <= hlen && b[at] != '\r'; at += 32) {
-    DbfField d;
-    d.name = b.substr(at, 11).c_str();
-    d.type = b[at + 11];
-    d.length = uint8_t(b[at + 16]);
-    d.decimals = uint8_t(b[at + 17]);
-    if (d.type == 'C') d.length += 256 * d.decimals, d.decimals = 0;
-    f.fields.push_back(d);
-  }
-  EXPECT_GE(b.size(), size_t(hlen) + size_t(count) * rlen) << path;
-  for (uint32_t r = 0; r < count && hlen + size_t(r + 1) * rlen <= b.size(); ++r) {
-    size_t at = hlen + size_t(r) * rlen;
+  f.headerCount = t.count;
+  f.headerLength = int(t.headerLength);
+  f.recordLength = int(t.recordLength);
+  for (const TableFile::Field& tf : t.fields) f.fields.push_back({tf.name, tf.type, tf.length, tf.decimals});
+  for (size_t r = 0; r < t.rows(); ++r) {
     DbfRecord rec;
-    rec.deleted = b[at] == '*';
-    size_t off = at + 1;
-    for (const DbfField& d : f.fields) {
-      rec.values.push_back(b.substr(off, size_t(d.length)));
-      off += size_t(d.length);
-    }
+    rec.deleted = t.deleted(r);
+    for (const TableFile::Field& tf : t.fields) rec.values.push_back(t.records[r].substr(tf.offset, size_t(tf.length)));
     f.records.push_back(std::move(rec));
   }
+  f.ok = t.recordLength > 0;
   return f;
 }
 
