@@ -6,24 +6,13 @@
 #include "console/runtime.h"
 #include "console/settings.h"
 #include "platform/keycodes.h"
-#include "support/fake_terminal.h"
+#include "support/console_fixture.h"
 
 using namespace qb;
 
 namespace {
 
-struct Console {
-  qbtest::FakeTerminal* term;
-  std::unique_ptr<Runtime> rt;
-  explicit Console(std::initializer_list<int> keys = {}, int rows = 25, int cols = 80) {
-    auto t = std::make_unique<qbtest::FakeTerminal>(rows, cols);
-    term = t.get();
-    for (int k : keys) term->keys.push_back(k);
-    rt = std::make_unique<Runtime>(std::move(t));
-    rt->vars.setPublic(rt->GETLIST, Value::list());
-    ERRORSYS(*rt);
-  }
-};
+using qbtest::Console;
 
 std::string trimmed(const Runtime& rt, int row) {
   std::string s = rt.screen.rowText(row);

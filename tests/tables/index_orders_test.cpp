@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "tables/ntx_expected.h"
 #include "console/text.h"
 #include "platform/files.h"
 #include "tables/area_order.h"
@@ -88,54 +89,14 @@ using Entries = std::vector<uint32_t>;
 
 // --- the worked examples ----------------------------------------------------
 
-void put16(std::string& b, size_t at, unsigned v) {
-  b[at] = char(v & 0xFF);
-  b[at + 1] = char(v >> 8);
-}
-void put32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-}
-
-// The bytes of an index over keys K01, K02 ... in a C 170 field (four keys
-// per page), record k holding key k.
-struct Expected {
-  static constexpr int L = 170;
-  std::string bytes;
-  Expected(int pages, uint32_t root) : bytes(size_t(pages) * 1024, '\0') {
-    put16(bytes, 0, 6);
-    put16(bytes, 2, 1);
-    put32(bytes, 4, root);
-    put16(bytes, 12, L + 8);
-    put16(bytes, 14, L);
-    put16(bytes, 18, 4);
-    put16(bytes, 20, 2);
-    bytes.replace(22, 9, "upper(sc)");
-  }
-  static std::string key(int k) {
-    char s[16];
-    std::snprintf(s, sizeof s, "K%02d", k);
-    std::string out(s);
-    out.resize(L, ' ');
-    return out;
-  }
-  void page(uint32_t at, int n, const std::vector<unsigned>& table) {
-    put16(bytes, at, unsigned(n));
-    for (size_t i = 0; i < table.size(); ++i) put16(bytes, at + 2 + 2 * i, table[i]);
-  }
-  // Slot at offset `slot` of page `at`: child, record k and key k (0: none).
-  void slot(uint32_t at, unsigned slot, uint32_t child, int k) {
-    put32(bytes, at + slot, child);
-    if (k == 0) return;
-    put32(bytes, at + slot + 4, uint32_t(k));
-    bytes.replace(at + slot + 8, L, key(k));
-  }
-};
-
-const std::vector<unsigned> kNewTable = {12, 190, 368, 546, 724};
+using qbtest::ExpectedIndex;
+using qbtest::put16;
+using qbtest::put32;
+const std::vector<unsigned>& kNewTable = qbtest::kNewPageTable;
 
 std::vector<std::string> increasing(int n) {
   std::vector<std::string> rows;
-  for (int k = 1; k <= n; ++k) rows.push_back(Expected::key(k).substr(0, 3));
+  for (int k = 1; k <= n; ++k) rows.push_back(ExpectedIndex::key(k).substr(0, 3));
   return rows;
 }
 
@@ -146,7 +107,7 @@ TEST_F(IndexOrdersTest, FiveKeysFourPerPageByteForByte) {
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(where(), "1") << "at the top of the new order";
 
-  Expected e(4, 3072);
+  ExpectedIndex e(4, 3072, "upper(sc)");
   e.page(1024, 2, kNewTable);
   for (int k = 1; k <= 4; ++k) e.slot(1024, kNewTable[size_t(k - 1)], 0, k);  // k3, k4 stay behind, unused
   e.page(2048, 2, {368, 190, 12, 546, 724});
@@ -163,7 +124,7 @@ TEST_F(IndexOrdersTest, ElevenKeysFourPerPageByteForByte) {
   qb::DBCREATEINDEX(rt, "x11", "upper(sc)", upperKey("SC"));
   EXPECT_TRUE(errors.empty());
 
-  Expected e(5, 4096);
+  ExpectedIndex e(5, 4096, "upper(sc)");
   e.page(1024, 4, kNewTable);
   for (int k = 1; k <= 4; ++k) e.slot(1024, kNewTable[size_t(k - 1)], 0, k);
   e.page(2048, 3, kNewTable);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/ntx_expected.h"
 #include "console/errors.h"
 #include "console/runtime.h"
 #include "platform/files.h"
@@ -342,52 +343,15 @@ std::string writeIndex(qbtest::Scratch& dir, const KeyOrder& o, const KeyFormat&
   return dir.read(name);
 }
 
-void put16(std::string& b, size_t at, unsigned v) {
-  b[at] = char(v & 0xFF);
-  b[at + 1] = char(v >> 8);
-}
-void put32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-}
-
-// The expected bytes of an index with L = 170 (M = 4) over keys k1 to kN.
-struct Expected {
-  static constexpr int L = 170;
-  std::string bytes;
-  explicit Expected(int pages, uint32_t root, const std::string& keyText) : bytes(size_t(pages) * 1024, '\0') {
-    put16(bytes, 0, 6);
-    put16(bytes, 2, 1);
-    put32(bytes, 4, root);
-    put16(bytes, 12, L + 8);
-    put16(bytes, 14, L);
-    put16(bytes, 18, 4);
-    put16(bytes, 20, 2);
-    bytes.replace(22, keyText.size(), keyText);
-  }
-  static std::string key(int i) {
-    char k[16];
-    std::snprintf(k, sizeof k, "K%02d", i);
-    return pad(k, L);
-  }
-  void page(uint32_t at, int n, std::vector<unsigned> table) {
-    put16(bytes, at, unsigned(n));
-    for (size_t i = 0; i < table.size(); ++i) put16(bytes, at + 2 + 2 * i, table[i]);
-  }
-  // Slot at offset `slot` of page `at`: child, record k and key k (k = 0: no key).
-  void slot(uint32_t at, unsigned slot, uint32_t child, int k) {
-    put32(bytes, at + slot, child);
-    if (k == 0) return;
-    put32(bytes, at + slot + 4, uint32_t(k));
-    bytes.replace(at + slot + 8, L, key(k));
-  }
-};
-
-const std::vector<unsigned> kNewTable = {12, 190, 368, 546, 724};
+using qbtest::ExpectedIndex;
+using qbtest::put16;
+using qbtest::put32;
+const std::vector<unsigned>& kNewTable = qbtest::kNewPageTable;
 
 KeyOrder increasingKeys(int n) {
   std::vector<std::string> keys;
-  for (int i = 1; i <= n; ++i) keys.push_back(Expected::key(i));
-  return orderOf(keys, Expected::L);
+  for (int i = 1; i <= n; ++i) keys.push_back(ExpectedIndex::key(i));
+  return orderOf(keys, ExpectedIndex::L);
 }
 
 TEST(NtxFile, FiveKeysWithFourPerPage) {
@@ -395,7 +359,7 @@ TEST(NtxFile, FiveKeysWithFourPerPage) {
   const KeyFormat f{KeyType::Character, 170, 0};
   std::string got = writeIndex(dir, increasingKeys(5), f, "upper(sc)");
 
-  Expected e(4, 3072, "upper(sc)");
+  ExpectedIndex e(4, 3072, "upper(sc)");
   e.page(1024, 2, kNewTable);
   for (int k = 1; k <= 4; ++k) e.slot(1024, kNewTable[size_t(k - 1)], 0, k);  // k3, k4 left behind, unused
   e.page(2048, 2, {368, 190, 12, 546, 724});
@@ -412,7 +376,7 @@ TEST(NtxFile, ElevenKeysWithFourPerPage) {
   const KeyFormat f{KeyType::Character, 170, 0};
   std::string got = writeIndex(dir, increasingKeys(11), f, "upper(sc)");
 
-  Expected e(5, 4096, "upper(sc)");
+  ExpectedIndex e(5, 4096, "upper(sc)");
   e.page(1024, 4, kNewTable);
   for (int k = 1; k <= 4; ++k) e.slot(1024, kNewTable[size_t(k - 1)], 0, k);
   e.page(2048, 3, kNewTable);
