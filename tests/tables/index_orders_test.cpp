@@ -90,9 +90,6 @@ using Entries = std::vector<uint32_t>;
 // --- the worked examples ----------------------------------------------------
 
 using qbtest::ExpectedIndex;
-using qbtest::put16;
-using qbtest::put32;
-const std::vector<unsigned>& kNewTable = qbtest::kNewPageTable;
 
 std::vector<std::string> increasing(int n) {
   std::vector<std::string> rows;
@@ -106,17 +103,7 @@ TEST_F(IndexOrdersTest, FiveKeysFourPerPageByteForByte) {
   qb::DBCREATEINDEX(rt, "x5", "upper(sc)", upperKey("SC"));
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(where(), "1") << "at the top of the new order";
-
-  ExpectedIndex e(4, 3072, "upper(sc)");
-  e.page(1024, 2, kNewTable);
-  for (int k = 1; k <= 4; ++k) e.slot(1024, kNewTable[size_t(k - 1)], 0, k);  // k3, k4 stay behind, unused
-  e.page(2048, 2, {368, 190, 12, 546, 724});
-  e.slot(2048, 368, 0, 4);
-  e.slot(2048, 190, 0, 5);
-  e.page(3072, 1, kNewTable);
-  e.slot(3072, 12, 1024, 3);
-  e.slot(3072, 190, 2048, 0);
-  EXPECT_EQ(hex(fileBytes("x5.ntx")), hex(e.bytes));
+  EXPECT_EQ(hex(fileBytes("x5.ntx")), hex(qbtest::expectedFiveKeys("upper(sc)")));
 }
 
 TEST_F(IndexOrdersTest, ElevenKeysFourPerPageByteForByte) {
@@ -124,21 +111,9 @@ TEST_F(IndexOrdersTest, ElevenKeysFourPerPageByteForByte) {
   qb::DBCREATEINDEX(rt, "x11", "upper(sc)", upperKey("SC"));
   EXPECT_TRUE(errors.empty());
 
-  ExpectedIndex e(5, 4096, "upper(sc)");
-  e.page(1024, 4, kNewTable);
-  for (int k = 1; k <= 4; ++k) e.slot(1024, kNewTable[size_t(k - 1)], 0, k);
-  e.page(2048, 3, kNewTable);
-  for (int k = 6; k <= 9; ++k) e.slot(2048, kNewTable[size_t(k - 6)], 0, k);  // k9 stays behind, unused
-  e.page(3072, 2, {368, 12, 190, 546, 724});
-  e.slot(3072, 368, 0, 10);
-  e.slot(3072, 12, 0, 11);
-  e.page(4096, 2, kNewTable);
-  e.slot(4096, 12, 1024, 5);
-  e.slot(4096, 190, 2048, 9);
-  e.slot(4096, 368, 3072, 0);
   std::string got = fileBytes("x11.ntx");
   ASSERT_EQ(got.size(), 5120u);
-  EXPECT_EQ(hex(got), hex(e.bytes));
+  EXPECT_EQ(hex(got), hex(qbtest::expectedElevenKeys("upper(sc)")));
   EXPECT_EQ(walk(), (Recs{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 

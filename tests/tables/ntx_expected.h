@@ -54,4 +54,38 @@ struct ExpectedIndex {
 // The position table of a page as first written: slots in storage order.
 inline const std::vector<unsigned> kNewPageTable = {12, 190, 368, 546, 724};
 
+// Five keys: pages 1024 (k1, k2) and 2048 (k4, k5, its table shifted by the
+// balancing), root 3072 (k3). The slots k3 and k4 leave behind in page 1024
+// keep their bytes: they carry no meaning.
+inline std::string expectedFiveKeys(const std::string& keyText) {
+  ExpectedIndex e(4, 3072, keyText);
+  e.page(1024, 2, kNewPageTable);
+  for (int k = 1; k <= 4; ++k) e.slot(1024, kNewPageTable[size_t(k - 1)], 0, k);
+  e.page(2048, 2, {368, 190, 12, 546, 724});
+  e.slot(2048, 368, 0, 4);
+  e.slot(2048, 190, 0, 5);
+  e.page(3072, 1, kNewPageTable);
+  e.slot(3072, 12, 1024, 3);
+  e.slot(3072, 190, 2048, 0);
+  return e.bytes;
+}
+
+// Eleven keys: pages 1024 (k1-k4), 2048 (k6-k8), 3072 (k10, k11), root 4096
+// (k5, k9); a 5120-byte file. k9 leaves its slot in page 2048 behind.
+inline std::string expectedElevenKeys(const std::string& keyText) {
+  ExpectedIndex e(5, 4096, keyText);
+  e.page(1024, 4, kNewPageTable);
+  for (int k = 1; k <= 4; ++k) e.slot(1024, kNewPageTable[size_t(k - 1)], 0, k);
+  e.page(2048, 3, kNewPageTable);
+  for (int k = 6; k <= 9; ++k) e.slot(2048, kNewPageTable[size_t(k - 6)], 0, k);
+  e.page(3072, 2, {368, 12, 190, 546, 724});
+  e.slot(3072, 368, 0, 10);
+  e.slot(3072, 12, 0, 11);
+  e.page(4096, 2, kNewPageTable);
+  e.slot(4096, 12, 1024, 5);
+  e.slot(4096, 190, 2048, 9);
+  e.slot(4096, 368, 3072, 0);
+  return e.bytes;
+}
+
 }  // namespace qbtest

@@ -346,7 +346,6 @@ std::string writeIndex(qbtest::Scratch& dir, const KeyOrder& o, const KeyFormat&
 using qbtest::ExpectedIndex;
 using qbtest::put16;
 using qbtest::put32;
-const std::vector<unsigned>& kNewTable = qbtest::kNewPageTable;
 
 KeyOrder increasingKeys(int n) {
   std::vector<std::string> keys;
@@ -358,17 +357,7 @@ TEST(NtxFile, FiveKeysWithFourPerPage) {
   qbtest::Scratch dir;
   const KeyFormat f{KeyType::Character, 170, 0};
   std::string got = writeIndex(dir, increasingKeys(5), f, "upper(sc)");
-
-  ExpectedIndex e(4, 3072, "upper(sc)");
-  e.page(1024, 2, kNewTable);
-  for (int k = 1; k <= 4; ++k) e.slot(1024, kNewTable[size_t(k - 1)], 0, k);  // k3, k4 left behind, unused
-  e.page(2048, 2, {368, 190, 12, 546, 724});
-  e.slot(2048, 368, 0, 4);
-  e.slot(2048, 190, 0, 5);
-  e.page(3072, 1, kNewTable);
-  e.slot(3072, 12, 1024, 3);
-  e.slot(3072, 190, 2048, 0);
-  EXPECT_EQ(qbtest::hex(got), qbtest::hex(e.bytes));
+  EXPECT_EQ(qbtest::hex(got), qbtest::hex(qbtest::expectedFiveKeys("upper(sc)")));
 }
 
 TEST(NtxFile, ElevenKeysWithFourPerPage) {
@@ -376,20 +365,8 @@ TEST(NtxFile, ElevenKeysWithFourPerPage) {
   const KeyFormat f{KeyType::Character, 170, 0};
   std::string got = writeIndex(dir, increasingKeys(11), f, "upper(sc)");
 
-  ExpectedIndex e(5, 4096, "upper(sc)");
-  e.page(1024, 4, kNewTable);
-  for (int k = 1; k <= 4; ++k) e.slot(1024, kNewTable[size_t(k - 1)], 0, k);
-  e.page(2048, 3, kNewTable);
-  for (int k = 6; k <= 9; ++k) e.slot(2048, kNewTable[size_t(k - 6)], 0, k);  // k9 left behind, unused
-  e.page(3072, 2, {368, 12, 190, 546, 724});
-  e.slot(3072, 368, 0, 10);
-  e.slot(3072, 12, 0, 11);
-  e.page(4096, 2, kNewTable);
-  e.slot(4096, 12, 1024, 5);
-  e.slot(4096, 190, 2048, 9);
-  e.slot(4096, 368, 3072, 0);
   ASSERT_EQ(got.size(), 5120u);
-  EXPECT_EQ(qbtest::hex(got), qbtest::hex(e.bytes));
+  EXPECT_EQ(qbtest::hex(got), qbtest::hex(qbtest::expectedElevenKeys("upper(sc)")));
 }
 
 TEST(NtxFile, EmptyOrderIsOneEmptyRootPage) {
