@@ -29,12 +29,6 @@ int Keyboard::read(Runtime& rt, bool wait) {
   return k;
 }
 
-void Keyboard::push(int key, size_t capacity) {
-  if (capacity == 0) return;
-  while (ring_.size() >= capacity) ring_.pop_front();
-  ring_.push_back(key);
-}
-
 void Keyboard::poll(Runtime& rt) {
   size_t capacity = size_t(rt.settings.num(setting::TypeAhead));
   if (capacity == 0) return;  // TypeAhead 0 stops keyboard polling

@@ -27,7 +27,6 @@ class Keyboard {
   // (no wait). A cancel key with Cancel on cancels (throws Unwind). End of
   // input at a wait counts as the break key.
   int next(Runtime& rt, bool wait);
-  void push(int key, size_t capacity);
   void clear() { ring_.clear(); }
   size_t pending() const { return ring_.size(); }
 
