@@ -17,18 +17,7 @@ trap cleanup EXIT
 
 mkdir -p "$tmp/drive/vosviewer" "$tmp/work"
 SRC_DIR=$(realpath "$2")
-# An earlier run's category table and a base map of one category in folder
-# $1: with the import given up, the map stages run on them.
-earlier_run() {
-  /usr/bin/python3 - "$SRC_DIR/tools" "$1" <<'PY'
-import sys
-sys.path.insert(0, sys.argv[1])
-from dbfwrite import write_dbf
-write_dbf(sys.argv[2] + "/wc.dbf", [("NR", "C", 8, 0), ("WC", "C", 60, 0), ("WCNR", "N", 4, 0)], [["n1", "Ecology", 1]])
-write_dbf(sys.argv[2] + "/cosmap.dbf", [("SC", "C", 60, 0), ("X", "N", 10, 4), ("Y", "N", 10, 4),
-          ("CLUSTER", "N", 3, 0), ("NUMBER", "N", 6, 0)], [["ECOLOGY", 0.5, -0.25, 2, 0]])
-PY
-}
+source "$(dirname "$0")/earlier_run.bash"
 earlier_run "$tmp/work" || { echo "FAIL: no earlier run"; exit 1; }
 # The fake viewer records the terminal's modes, then holds until the check
 # of the cursor is done (at most ten seconds), so the program must wait.
