@@ -40,7 +40,18 @@ struct FdCloser {
 
 }  // namespace
 
-bool __DBSDF(Runtime& rt, bool exportFlag, const std::string& file) {
+void SdfRow::setText(size_t i, std::string_view text) {
+  const FieldDescriptor& f = t_.field(i);
+  if (!record_) {
+    t_.putValue(rt_, i, Value(text));
+    return;
+  }
+  size_t n = std::min<size_t>(text.size(), f.length);
+  std::memcpy(record_ + f.offset, text.data(), n);
+  std::memset(record_ + f.offset + n, ' ', f.length - n);
+}
+
+bool __DBSDF(Runtime& rt, bool exportFlag, const std::string& file, const SdfLineHook& hook) {
   Service s(rt, "__DBSDF");
   if (exportFlag) return false;  // writing a table out as text is not needed
   WorkArea& a = areas(rt).current();
@@ -88,13 +99,19 @@ bool __DBSDF(Runtime& rt, bool exportFlag, const std::string& file) {
       rec[0] = ' ';
       std::memcpy(rec + 1, line.data(), line.size());
       std::memset(rec + 1 + line.size(), ' ', R - line.size());
+      if (hook) {
+        SdfRow row(rt, t, rec);
+        hook(line, row);
+      }
     }
     ok = batch.flush();
     appended = batch.appended();
   } else {
+    std::string padded;
     while (lines.next(line)) {
       rt.tick();
-      line.resize(R, ' ');
+      padded = line;
+      padded.resize(R, ' ');
       uint32_t before = t.recordCount();
       t.appendBlankRecord(rt);
       if (t.recordCount() == before) {
@@ -104,7 +121,7 @@ bool __DBSDF(Runtime& rt, bool exportFlag, const std::string& file) {
       ++appended;
       for (size_t i = 1; i <= t.fieldCount(); ++i) {
         const FieldDescriptor& f = t.field(i);
-        std::string_view text(line.data() + offset[i], lineWidth(f));
+        std::string_view text(padded.data() + offset[i], lineWidth(f));
         switch (f.type) {
           case 'C': t.putValue(rt, i, Value(text)); break;
           case 'N':
@@ -117,6 +134,10 @@ bool __DBSDF(Runtime& rt, bool exportFlag, const std::string& file) {
           }
           default: break;  // a memo field stays empty
         }
+      }
+      if (hook) {
+        SdfRow row(rt, t, nullptr);
+        hook(line, row);
       }
     }
   }

@@ -114,6 +114,33 @@ TEST_F(SdfImportTest, FieldByFieldWithAMemo) {
   EXPECT_EQ(fileBytes("t.dbt").size(), 512u);
 }
 
+// A line hook sets fields of each record from its line as it is appended,
+// on both paths: the layout it makes is the record written, in one write.
+TEST_F(SdfImportTest, LineHookSetsFieldsAsLinesAreAppended) {
+  auto splitTag = [](std::string_view line, qb::SdfRow& row) {
+    row.setText(2, line.substr(0, 3));
+    row.setText(1, line.size() > 3 ? line.substr(3) : std::string_view());
+  };
+  dir.write("data2.txt", "PT J\r\nAU " + letters(215) + "\r\nab\r\n   cont\r\n");
+  create("data", {{"data", 'C', 210, 0}, {"fieldn", 'C', 3, 0}});
+  ASSERT_TRUE(qb::__DBSDF(rt, false, "data2.txt", splitTag));
+  qb::DBCLOSEALL(rt);
+  auto row = [](const std::string& data, const std::string& tag) {
+    std::string d = data.substr(0, 210);
+    return " " + d + std::string(210 - d.size(), ' ') + tag;
+  };
+  // The hook sees the line's first 213 bytes: DATA gets characters 4 to 213.
+  EXPECT_EQ(records("data.dbf"), row("J", "PT ") + row(letters(210), "AU ") + row("", "ab ") + row("cont", "   "));
+
+  // With a memo field the hook's fields are stored through the record buffer.
+  dir.write("in.txt", "ab 2.5\r\nxyz\r\n");
+  create("t", {{"a", 'C', 2, 0}, {"m", 'M', 10, 0}, {"n", 'N', 4, 1}});
+  ASSERT_TRUE(qb::__DBSDF(rt, false, "in", [](std::string_view line, qb::SdfRow& r) { r.setText(1, line.substr(1)); }));
+  qb::DBCLOSEALL(rt);
+  EXPECT_EQ(records("t.dbf"), " b " + std::string(10, ' ') + " 2.5" + " yz" + std::string(10, ' ') + " 0.0");
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(SdfImportTest, AppendsAfterExistingRecords) {
   createFilled("lines", {{"line", 'C', 5, 0}}, {{Value("old")}});
   dir.write("temp.txt", "new1\r\nnew2");
