@@ -1,8 +1,7 @@
-// Speed of a run from the export to the map files on whole exports: the
-// normalization into "data2.txt", GENERATE, the text import into `data` with
-// the tag split, pass 1 (`core`), pass 2 (core's joined fields, au, af, em),
-// the keyword and category splits, then the run driver's category counts,
-// portfolio and map files, each timed, with the peak memory of the run.
+// Speed of a run from the export to the map files on whole exports: every
+// stage of the import in the driver's order, then the run driver's category
+// counts, portfolio and map files, each timed, with the peak memory of the
+// run.
 //
 //   tools/gen-export --records 10000 --seed 1 --out /tmp/x10k.txt
 //   tools/gen-export --records 100000 --seed 1 --out /tmp/x100k.txt
@@ -21,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,11 +28,7 @@
 #include "driver/category_counts.h"
 #include "driver/map_files.h"
 #include "driver/portfolio.h"
-#include "import/field_assembly.h"
-#include "import/generate.h"
-#include "import/normalize.h"
-#include "import/splits.h"
-#include "import/tag_lines.h"
+#include "import/import_stages.h"
 #include "tables/work_areas.h"
 
 namespace {
@@ -41,52 +37,44 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Runs the stages in the current folder; writes "seconds of each stage" and
-// the record count to `out` (a pipe to the parent).
+// The stages timed: the import's, then the map stages.
+std::vector<std::string> stageNames() {
+  std::vector<std::string> names;
+  for (const qb::ImportStageDef& s : qb::importStages()) names.push_back(s.name);
+  for (const char* n : {"counts", "map"}) names.push_back(n);
+  return names;
+}
+
+// Runs the stages in the current folder; writes the seconds of each stage,
+// the records and the lines of `data` to `out` (a pipe to the parent).
 void runStages(int out) {
   qb::Runtime rt;
   rt.vars.setPublic(rt.GETLIST, qb::Value::list());
   qb::Procedure p(rt, "ISI", "import");
-  double t[8];
+  std::vector<double> t;
   auto t0 = Clock::now();
-  qb::normalizeExportFile(rt);
-  t[0] = secondsSince(t0);
-  t0 = Clock::now();
-  qb::GENERATE(rt);
-  t[1] = secondsSince(t0);
-  t0 = Clock::now();
-  qb::importDataLines(rt, p);
-  qb::clearAll(rt);
-  t[2] = secondsSince(t0);
-  t0 = Clock::now();
-  qb::recordTablePass(rt, p);
-  int64_t records = 0;
-  qb::DBSELECTAREA(rt, qb::Value("2"));
+  int64_t records = 0, lines = 0;
+  auto timed = [&] {
+    t.push_back(secondsSince(t0));
+    t0 = Clock::now();
+  };
+  qb::runImportStages(rt, p, {}, [&](const qb::ImportStageDef&) { timed(); });
+  qb::DBUSEAREA(rt, false, "core");
   records = qb::RECCOUNT(rt);
-  qb::DBSELECTAREA(rt, qb::Value("1"));
-  int64_t lines = qb::RECCOUNT(rt);
-  qb::clearAll(rt);
-  t[3] = secondsSince(t0);
-  t0 = Clock::now();
-  qb::fieldAssemblyPass(rt, p);
-  qb::clearAll(rt);
-  t[4] = secondsSince(t0);
-  t0 = Clock::now();
-  qb::splitsStage(rt);
-  qb::clearAll(rt);
-  t[5] = secondsSince(t0);
+  qb::DBUSEAREA(rt, false, "data");
+  lines = qb::RECCOUNT(rt);
+  qb::DBCLOSEALL(rt);
   t0 = Clock::now();
   qb::categoryCounts(rt, p);
-  t[6] = secondsSince(t0);
-  t0 = Clock::now();
+  timed();
   qb::categoryPortfolio(rt, p);
   qb::mapFiles(rt, p);
   qb::clearAll(rt);
-  t[7] = secondsSince(t0);
-  char buf[256];
-  int n = std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f %f %f %lld %lld\n", t[0], t[1], t[2], t[3], t[4],
-                        t[5], t[6], t[7], static_cast<long long>(records), static_cast<long long>(lines));
-  if (::write(out, buf, size_t(n)) != n) std::_Exit(3);
+  timed();
+  std::string line;
+  for (double x : t) line += std::to_string(x) + " ";
+  line += std::to_string(records) + " " + std::to_string(lines) + "\n";
+  if (::write(out, line.data(), line.size()) != ssize_t(line.size())) std::_Exit(3);
 }
 
 }  // namespace
@@ -108,8 +96,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no base map at %s (use --basemap)\n", baseMap.c_str());
     return 2;
   }
-  std::printf("%-28s %9s %9s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s\n", "export", "records", "lines", "norm",
-              "generate", "data", "pass1", "pass2", "splits", "counts", "map", "total", "peak MB");
+  const std::vector<std::string> names = stageNames();
+  std::printf("%-28s %9s %9s", "export", "records", "lines");
+  for (const std::string& n : names) std::printf(" %9s", n.c_str());
+  std::printf(" %9s %8s\n", "total", "peak MB");
   double firstPerRecord = 0, lastPerRecord = 0;
   for (const std::string& file : exports) {
     std::string dir = base + "/qb-bench-import-" + std::to_string(::getpid());
@@ -129,26 +119,28 @@ int main(int argc, char** argv) {
       std::_Exit(0);
     }
     ::close(fds[1]);
-    char buf[256] = {};
-    ssize_t got = ::read(fds[0], buf, sizeof buf - 1);
+    std::string reply;
+    char buf[4096];
+    for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) reply.append(buf, size_t(got));
     ::close(fds[0]);
     int status = 0;
     struct rusage ru{};
     ::wait4(child, &status, 0, &ru);
     std::filesystem::remove_all(dir);
-    double t[8];
+    std::vector<double> t(names.size());
     long long records = 0, lines = 0;
-    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(buf, "%lf %lf %lf %lf %lf %lf %lf %lf %lld %lld", &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6],
-                    &t[7], &records, &lines) != 10) {
+    std::istringstream in(reply);
+    for (double& x : t) in >> x;
+    in >> records >> lines;
+    if (!in || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::fprintf(stderr, "%s: the run failed\n", file.c_str());
       return 1;
     }
     double total = 0;
     for (double x : t) total += x;
-    std::printf("%-28s %9lld %9lld %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %8.0f\n",
-                std::filesystem::path(file).filename().c_str(), records, lines, t[0], t[1], t[2], t[3], t[4], t[5],
-                t[6], t[7], total, double(ru.ru_maxrss) / 1024.0);
+    std::printf("%-28s %9lld %9lld", std::filesystem::path(file).filename().c_str(), records, lines);
+    for (double x : t) std::printf(" %9.2f", x);
+    std::printf(" %9.2f %8.0f\n", total, double(ru.ru_maxrss) / 1024.0);
     double perRecord = records > 0 ? total / double(records) : 0;
     if (firstPerRecord == 0) firstPerRecord = perRecord;
     lastPerRecord = perRecord;

@@ -1,6 +1,5 @@
-// Fuzz target: arbitrary bytes as the export "data.txt" through the import's
-// first stages (normalization, GENERATE, the text import into `data`, pass 1
-// and pass 2), in a scratch folder of its own. A number too wide for its
+// Fuzz target: arbitrary bytes as the export "data.txt" through every stage of
+// the import, in the driver's order, in a scratch folder of its own. A number too wide for its
 // field is answered with Default; any other error, a crash, a hang or a read
 // outside a buffer is a finding. Checks on the way out: one data row per line
 // of "data2.txt", one core row per record, and au/af/em rows keyed by core.
@@ -14,10 +13,8 @@
 
 #include "console/errors.h"
 #include "console/runtime.h"
-#include "import/field_assembly.h"
-#include "import/generate.h"
+#include "import/import_stages.h"
 #include "import/normalize.h"
-#include "import/tag_lines.h"
 #include "tables/work_areas.h"
 
 namespace {
@@ -99,14 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   {
     qb::Procedure p(rt, "ISI", "import");
-    qb::normalizeExportFile(rt);
-    qb::GENERATE(rt);
-    qb::importDataLines(rt, p);
-    qb::clearAll(rt);
-    qb::recordTablePass(rt, p);
-    qb::clearAll(rt);
-    qb::fieldAssemblyPass(rt, p);
-    qb::clearAll(rt);
+    check(qb::runImportStages(rt, p), "the import ended early");
   }
 
   const std::string data2 = qb::normalizeExport(input);

@@ -9,77 +9,13 @@
 #include "console/runtime.h"
 #include "console/text.h"
 #include "import/record_walk.h"
-#include "platform/files.h"
 #include "tables/dbf_table.h"
-#include "tables/sdf_lines.h"
-#include "tables/transfer.h"
+#include "tables/sdf_import.h"
 #include "tables/work_areas.h"
 
 namespace qb {
 
-namespace {
-
-// The text import of "data2.txt" into `data` (the current table) with the
-// tag split made as each line is appended. A line's row is the one that the
-// line-wise import (the line's first 210 characters in DATA, FIELDN blank)
-// followed by the split (FIELDN := the first three characters of DATA, then
-// DATA := DATA from its fourth character) gives: FIELDN the line's first three
-// characters, DATA its characters 4 to 210, both blank-filled. Building the
-// rows whole writes the table once, where import and split would write it
-// and rewrite it (two thirds of the import's writes on a large export).
-// Lines are cut at CR LF as the text import cuts them; the errors are its
-// errors: SDF/1001 when the file cannot be opened (Retry, Default: nothing
-// appended), SDF/1010 when a read fails (the lines before it stay).
-void appendSplitLines(Runtime& rt, const std::string& file, Symbol DATA, Symbol FIELDN) {
-  Service s(rt, "__DBSDF");
-  WorkArea& a = areas(rt).current();
-  if (!a.used()) {
-    raise(rt, makeError("DBCMD", 2001, gen::NoTable, "APPEND FROM"));
-    return;
-  }
-  DbfTable& t = *a.table;
-  const FieldDescriptor& data = t.field(t.fieldIndex(DATA));
-  const FieldDescriptor& fieldn = t.field(t.fieldIndex(FIELDN));
-
-  ErrorRecord openErr = makeError("SDF", 1001, gen::Open, {}, file);
-  openErr.canRetry = openErr.canDefault = true;
-  int fd;
-  for (;;) {
-    fd = plat::openFile(plat::hostPath(file, rt.driveRoot), plat::Access::Read, plat::Share::DenyNone,
-                        plat::Disposition::OpenExisting, openErr.osCode);
-    if (fd >= 0) break;
-    if (launchError(rt, openErr) == ErrorAnswer::Default) return;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { plat::closeFile(fd); }
-  } closer{fd};
-
-  SdfLines lines(fd, data.length);
-  std::string line;
-  RecordBatch batch(rt, t);
-  while (!batch.failed() && lines.next(line)) {
-    rt.tick();
-    uint8_t* rec = batch.next();
-    std::memset(rec, ' ', t.recordLength());
-    std::memcpy(rec + fieldn.offset, line.data(), std::min<size_t>(line.size(), fieldn.length));
-    if (line.size() > 3) std::memcpy(rec + data.offset, line.data() + 3, std::min<size_t>(line.size() - 3, data.length));
-  }
-  bool any = batch.flush() && batch.appended() > 0;
-  if (any) a.eof = a.bof = a.found = false;
-  if (lines.osCode()) {
-    ErrorRecord e = makeError("SDF", 1010, gen::Read, {}, file, lines.osCode());
-    e.canDefault = true;
-    launchError(rt, e);
-  }
-}
-
-}  // namespace
-
 void importDataLines(Runtime& rt, Procedure& p) {
-  const Symbol DATA = rt.sym("DATA");
-  const Symbol FIELDN = rt.sym("FIELDN");
-
   // 1. data emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, Value("1"));
@@ -87,9 +23,23 @@ void importDataLines(Runtime& rt, Procedure& p) {
   DBEVAL(rt, [&] { DBDELETE(rt); });
   __DBPACK(rt);
 
-  // 2.-3. One row per line of "data2.txt", its tag split off.
+  // 2.-3. One row per line of "data2.txt", its tag split off as the row is
+  // appended: FIELDN the line's first three characters, DATA the rest. This
+  // is the row that the plain import followed by the split over every row
+  // gives, written once instead of three times.
   QB_LINE(p);
-  appendSplitLines(rt, "data2.txt", DATA, FIELDN);
+  size_t data = 0, fieldn = 0;
+  if (WorkArea& a = areas(rt).current(); a.used()) {
+    data = a.table->fieldIndex(rt.sym("DATA"));
+    fieldn = a.table->fieldIndex(rt.sym("FIELDN"));
+  }
+  SdfLineHook splitTag;
+  if (data && fieldn)
+    splitTag = [&](std::string_view line, SdfRow& row) {
+      row.setText(fieldn, line.substr(0, 3));
+      row.setText(data, line.size() > 3 ? line.substr(3) : std::string_view());
+    };
+  __DBSDF(rt, false, "data2.txt", splitTag);
   DBGOTOP(rt);
 }
 

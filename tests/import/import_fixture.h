@@ -1,6 +1,6 @@
 // The import's stages run in-process on an export in a scratch working
-// directory: normalization, GENERATE, the text import into `data`, pass 1 and
-// pass 2, each followed by the clear-all sequence as the driver runs them.
+// directory, in the driver's order with the steps that end them (all of them,
+// or those up to one stage).
 // Every error is recorded and answered with Default (or ends the run when
 // the error has no Default).
 #pragma once
@@ -9,16 +9,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/errors.h"
 #include "console/runtime.h"
-#include "import/field_assembly.h"
-#include "import/generate.h"
-#include "import/normalize.h"
+#include "import/import_stages.h"
 #include "support/table_file.h"
-#include "import/tag_lines.h"
 #include "support/test_support.h"
 
 namespace qbtest {
@@ -54,21 +52,15 @@ struct ImportRun {
   }
   ~ImportRun() { ::close(rt.stderrFd); }
 
-  // The stages up to pass 2 on `exportBytes` as "data.txt".
-  void run(const std::string& exportBytes) {
+  // The import's stages through `last` (all of them by default) on
+  // `exportBytes` as "data.txt".
+  void run(const std::string& exportBytes, std::optional<qb::ImportStage> last = {}) {
     dir.write("data.txt", exportBytes);
-    runStages();
+    runStages(last);
   }
-  void runStages() {
+  bool runStages(std::optional<qb::ImportStage> last = {}) {
     qb::Procedure p(rt, "ISI", "import");
-    qb::normalizeExportFile(rt);
-    qb::GENERATE(rt);
-    qb::importDataLines(rt, p);
-    qb::clearAll(rt);
-    qb::recordTablePass(rt, p);
-    qb::clearAll(rt);
-    qb::fieldAssemblyPass(rt, p);
-    qb::clearAll(rt);
+    return qb::runImportStages(rt, p, last);
   }
   TableFile table(const std::string& name) const { return TableFile::load(dir.file(name)); }
 };

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "import/generate.h"
 #include "import/import_fixture.h"
 
 namespace {

@@ -1,0 +1,81 @@
+#include "import/import_stages.h"
+
+#include "console/prompts.h"
+#include "console/runtime.h"
+#include "console/screen.h"
+#include "console/settings.h"
+#include "import/field_assembly.h"
+#include "import/generate.h"
+#include "import/normalize.h"
+#include "import/splits.h"
+#include "import/tag_lines.h"
+
+namespace qb {
+
+namespace {
+
+// Each stage as the list runs it.
+template <void (*Run)(Runtime&, Procedure&)>
+bool stage(Runtime& rt, Procedure& p) {
+  Run(rt, p);
+  return true;
+}
+
+bool normalizeStage(Runtime& rt, Procedure&) { return normalizeExportFile(rt); }
+
+void generateStage(Runtime& rt, Procedure& p) {
+  GENERATE(rt);
+  QB_LINE(p);
+  DEVPOS(rt, 13, 1);
+  DEVOUT(rt, Value("Processing. Please wait."));
+}
+
+void splitsStageOf(Runtime& rt, Procedure&) { splitsStage(rt); }
+
+void endStage(Runtime& rt, StageEnd end) {
+  switch (end) {
+    case StageEnd::None:
+      return;
+    case StageEnd::ClearAll:
+      clearAll(rt);
+      return;
+    case StageEnd::ClearAllExclusive:
+      clearAll(rt);
+      break;
+    case StageEnd::EndOfPass:
+      clearAll(rt);
+      SCROLL(rt);
+      SETPOS(rt, 0, 0);
+      assignName(rt, rt.GETLIST, Value::list());
+      break;
+  }
+  SET(rt, setting::Exclusive, Value("on"));
+}
+
+}  // namespace
+
+const std::vector<ImportStageDef>& importStages() {
+  static const std::vector<ImportStageDef> stages = {
+      {ImportStage::Normalize, "normalize", normalizeStage, StageEnd::None},
+      {ImportStage::Generate, "generate", stage<generateStage>, StageEnd::None},
+      {ImportStage::DataLines, "data", stage<importDataLines>, StageEnd::ClearAllExclusive},
+      {ImportStage::Pass1, "pass1", stage<recordTablePass>, StageEnd::EndOfPass},
+      {ImportStage::Pass2, "pass2", stage<fieldAssemblyPass>, StageEnd::EndOfPass},
+      {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::ClearAll},
+  };
+  return stages;
+}
+
+bool runImportStages(Runtime& rt, Procedure& p, std::optional<ImportStage> last,
+                     const std::function<void(const ImportStageDef&)>& after) {
+  for (const ImportStageDef& s : importStages()) {
+    QB_LINE(p);
+    if (!s.run(rt, p)) return false;
+    endStage(rt, s.end);
+    if (after) after(s);
+    if (last && s.id == *last) break;
+  }
+  return true;
+}
+
+}  // namespace qb

@@ -1,0 +1,57 @@
+// The import's stages in the order ISI runs them, each with the step that
+// ends it, stated once: ISI runs the whole list, and the tests, the fuzz
+// target and the benchmark run the same list (all of it, or its stages up
+// to one of them).
+//
+//   stage          what it does                                    ends with
+//   Normalize      "data.txt" into "data2.txt"; when that fails    -
+//                  and the user gives up, the import ends here
+//   Generate       the import's tables created empty; the second   - (GENERATE's
+//                  processing message                                own clear-all)
+//   DataLines      "data2.txt" into `data`, the tag split off      clear-all, Exclusive on
+//   Pass1          one `core` row per record                       end of pass
+//   Pass2          core's joined fields; au, af, em                end of pass
+//   Splits         DE, ID, WC into de, id, wc                      clear-all
+//
+// "End of pass" is the clear-all sequence, a blank screen, GETLIST emptied
+// and Exclusive on. On entry no table is open, area 1 is current and
+// console output is off (ISI has shown "Processing. Please wait."); after
+// the last stage no table is open and no named variable is left.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace qb {
+
+class Runtime;
+class Procedure;
+
+enum class ImportStage { Normalize, Generate, DataLines, Pass1, Pass2, Splits };
+
+enum class StageEnd {
+  None,               // the stage leaves things as the next one expects
+  ClearAll,           // the clear-all sequence
+  ClearAllExclusive,  // the clear-all sequence, Exclusive on
+  EndOfPass,          // clear-all, blank screen, GETLIST emptied, Exclusive on
+};
+
+struct ImportStageDef {
+  ImportStage id;
+  const char* name;  // short, for reports: "normalize", "pass1" ...
+  // False: the import ends here, nothing further is to be done.
+  bool (*run)(Runtime& rt, Procedure& p);
+  StageEnd end;
+};
+
+// Every stage, in order.
+const std::vector<ImportStageDef>& importStages();
+
+// Runs the stages from the first through `last` (all of them when none is
+// given), each followed by its end. `after` (when given) is called after
+// each stage has ended. False when a stage ended the import.
+bool runImportStages(Runtime& rt, Procedure& p, std::optional<ImportStage> last = {},
+                     const std::function<void(const ImportStageDef&)>& after = {});
+
+}  // namespace qb
