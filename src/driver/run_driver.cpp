@@ -87,9 +87,15 @@ void MAIN(Runtime& rt) {
   for (const std::string& line : introductionLines()) QOUT(rt, line);
   QB_LINE(p);
   __WAIT(rt);
-  // 4. The record import.
+  // 4. The record import. Given up, there is nothing of this run to count
+  // or map: the run ends here, and the files of an earlier run stay as
+  // they are.
   QB_LINE(p);
-  ISI(rt);
+  if (!ISI(rt)) {
+    QB_LINE(p);
+    clearAll(rt);
+    return;
+  }
   // 5. The map output: category counts, the portfolio on the base map, the
   // map files.
   QB_LINE(p);

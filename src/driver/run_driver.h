@@ -1,6 +1,8 @@
 // MAIN: the run driver. Shows the introduction, runs the import and the map
 // stages, the indicators when "cosine.dbf" exists, and launches the viewer or
-// prints the command to run it.
+// prints the command to run it. When the import is given up, the run ends
+// right after it with the clear-all sequence: no later stage runs and no
+// file is touched.
 #pragma once
 
 #include <string>

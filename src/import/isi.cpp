@@ -5,11 +5,7 @@
 #include "console/prompts.h"
 #include "console/runtime.h"
 #include "console/settings.h"
-#include "import/field_assembly.h"
-#include "import/generate.h"
-#include "import/normalize.h"
-#include "import/splits.h"
-#include "import/tag_lines.h"
+#include "import/import_stages.h"
 
 namespace qb {
 
@@ -23,14 +19,6 @@ void clearScreen(Runtime& rt) {
 }
 
 void emptyGetList(Runtime& rt) { assignName(rt, rt.GETLIST, Value::list()); }
-
-// After a parsing pass: clear-all, a blank screen, Exclusive on.
-void endOfPass(Runtime& rt) {
-  clearAll(rt);
-  clearScreen(rt);
-  emptyGetList(rt);
-  SET(rt, setting::Exclusive, Value("on"));
-}
 
 // The answer that gives up the retry ("=" on a one-byte text: it begins with n or N).
 bool givesUp(const Value& v) {
@@ -62,7 +50,7 @@ const std::vector<std::string>& importNotesLines() {
 
 bool dataFileExists(Runtime& rt) { return FILE(rt, kInput); }
 
-void ISI(Runtime& rt) {
+bool ISI(Runtime& rt) {
   Procedure p(rt, "ISI", "import");
 
   // Start: nothing open, no variables.
@@ -99,7 +87,7 @@ void ISI(Runtime& rt) {
       QB_LINE(p);
       if (givesUp(readName(rt, v1))) {
         clearAll(rt);
-        return;
+        return false;
       }
       if (dataFileExists(rt)) break;
     }
@@ -113,36 +101,16 @@ void ISI(Runtime& rt) {
   DEVOUT(rt, Value("Processing. Please wait."));
   SET(rt, setting::Console, Value("off"));
 
-  // Stage 1: the export normalized into "data2.txt".
+  // The stages, in their order.
   QB_LINE(p);
-  normalizeExportFile(rt);
-
-  // Stage 2: the tables created empty.
-  QB_LINE(p);
-  GENERATE(rt);
-  DEVPOS(rt, 13, 1);
-  DEVOUT(rt, Value("Processing. Please wait."));
-
-  // Stage 3: "data2.txt" into data, the tags split off.
-  QB_LINE(p);
-  importDataLines(rt, p);
-  clearAll(rt);
-  SET(rt, setting::Exclusive, Value("on"));
-
-  // Stage 4 (pass 1): one core row per record.
-  QB_LINE(p);
-  recordTablePass(rt, p);
-  endOfPass(rt);
-
-  // Stage 5 (pass 2): core's joined fields; au, af, em.
-  QB_LINE(p);
-  fieldAssemblyPass(rt, p);
-  endOfPass(rt);
-
-  // The splits of keywords and categories into de, id and wc.
-  QB_LINE(p);
-  splitsStage(rt);
-  clearAll(rt);
+  if (!runImportStages(rt, p)) {
+    // The export could not be normalized and the user gave up: nothing is
+    // imported, as when the retry is given up.
+    clearAll(rt);
+    SET(rt, setting::Console, Value("on"));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qb

@@ -1,12 +1,14 @@
 // The record import's driver ISI: the notes screen, the test for the export
 // "data.txt" with its retry prompt (the only way out besides the file turning
-// up is the answer "n" or "N", after which ISI runs the clear-all sequence and
-// returns at once with Console still on and no file touched), the processing
-// message with console output switched off, and then the import's stages in
-// their fixed order: the normalization into "data2.txt", GENERATE, the text
-// import into `data`, pass 1 (`core`), pass 2 (core's joined fields, au, af,
-// em). Each stage ends with the clear-all sequence, so ISI returns with no
-// table open, area 1 current, no named variables and GETLIST empty.
+// up is the answer "n" or "N"), the processing message with console output
+// switched off, and then the import's stages in their fixed order
+// (import_stages.h), each with the step that ends it.
+//
+// Returns true when the import ran: no table open, area 1 current, no named
+// variables, GETLIST empty, console output off. Returns false when the user
+// gave it up, at the retry prompt or at the error box of a "data2.txt" that
+// could not be written: the clear-all sequence has run, console output is on,
+// and nothing has been imported (at the prompt no file was touched at all).
 #pragma once
 
 #include <string>
@@ -16,7 +18,7 @@ namespace qb {
 
 class Runtime;
 
-void ISI(Runtime& rt);
+bool ISI(Runtime& rt);
 
 // The 15 lines of the notes screen, one QOUT each.
 const std::vector<std::string>& importNotesLines();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/errors.h"
 #include "console/runtime.h"
 #include "platform/files.h"
 
@@ -52,6 +53,13 @@ class CollapsingWriter {
   bool heldCR_ = false;
 };
 
+// The length of the byte-order mark that `p` begins with (EF BB BF, FF FE or
+// FE FF), 0 when there is none.
+size_t markLength(const char* p, size_t n) {
+  auto starts = [&](const char* bom, size_t k) { return n >= k && std::memcmp(p, bom, k) == 0; };
+  return starts("\xEF\xBB\xBF", 3) ? 3 : (starts("\xFF\xFE", 2) || starts("\xFE\xFF", 2)) ? 2 : 0;
+}
+
 bool hasCRLF(const char* a, size_t len) {
   for (const char* p = a; (p = static_cast<const char*>(std::memchr(p, CR, size_t(a + len - p)))) != nullptr; ++p)
     if (p + 1 < a + len && p[1] == LF) return true;
@@ -74,12 +82,15 @@ class FileHandle {
 }  // namespace
 
 void ExportNormalizer::block(const char* p, size_t n, std::string& out) {
-  // The block as read, blank-filled to 100 bytes, behind a carried CR.
+  // The block as read, blank-filled to 100 bytes, behind a carried CR; the
+  // first block loses a byte-order mark it begins with.
+  size_t mark = firstBlock_ ? markLength(p, n) : 0;
+  firstBlock_ = false;
   char a[BlockSize + 1];
   size_t len = 0;
   if (carryCR_) a[len++] = CR;
-  std::memcpy(a + len, p, n);
-  len += n;
+  std::memcpy(a + len, p + mark, n - mark);
+  len += n - mark;
   std::memset(a + len, ' ', BlockSize - n);
   len += BlockSize - n;
   carryCR_ = false;
@@ -143,36 +154,13 @@ void ExportNormalizer::take(const char* p, size_t n, std::string& out) {
   pendingLen_ = n;
 }
 
-void ExportNormalizer::feed(std::string_view in, std::string& out) {
-  const char* p = in.data();
-  size_t n = in.size();
-  if (!headDone_) {
-    size_t k = std::min(n, size_t(3) - head_.size());
-    head_.append(p, k);
-    p += k;
-    n -= k;
-    if (head_.size() < 3) return;
-    settleHead(out);
-  }
-  take(p, n, out);
-}
-
-void ExportNormalizer::settleHead(std::string& out) {
-  headDone_ = true;
-  auto starts = [&](const char* bom, size_t k) { return head_.size() >= k && head_.compare(0, k, bom, k) == 0; };
-  size_t skip = starts("\xEF\xBB\xBF", 3) ? 3 : (starts("\xFF\xFE", 2) || starts("\xFE\xFF", 2)) ? 2 : 0;
-  std::string head = std::move(head_);
-  head_.clear();
-  take(head.data() + skip, head.size() - skip, out);
-}
+void ExportNormalizer::feed(std::string_view in, std::string& out) { take(in.data(), in.size(), out); }
 
 void ExportNormalizer::finish(std::string& out) {
-  if (!headDone_) settleHead(out);
   block(pending_, pendingLen_, out);
-  head_.clear();
-  headDone_ = false;
   pendingLen_ = 0;
   carryCR_ = false;
+  firstBlock_ = true;
 }
 
 std::string normalizeExport(std::string_view in) {
@@ -184,7 +172,7 @@ std::string normalizeExport(std::string_view in) {
   return out;
 }
 
-void normalizeExportFile(Runtime& rt, const std::string& from, const std::string& to) {
+bool normalizeExportFile(Runtime& rt, const std::string& from, const std::string& to) {
   constexpr size_t kReadSize = size_t(1) << 20;
   constexpr size_t kWriteSize = size_t(1) << 20;
   int code = 0;
@@ -192,18 +180,41 @@ void normalizeExportFile(Runtime& rt, const std::string& from, const std::string
   // it exclusively makes it read as empty.
   FileHandle in(plat::openFile(plat::hostPath(from, rt.driveRoot), plat::Access::Read, plat::Share::DenyNone,
                                plat::Disposition::OpenExisting, code));
-  std::string outPath = plat::hostPath(to, rt.driveRoot);
+
+  // The output is made anew. When it cannot be, an older file of that name
+  // must not pass for this export's text.
+  const std::string outPath = plat::hostPath(to, rt.driveRoot);
   plat::eraseFile(outPath, code);
-  FileHandle out(plat::openFile(outPath, plat::Access::ReadWrite, plat::Share::Exclusive,
-                                plat::Disposition::CreateOrTruncate, code));
+  ErrorRecord createErr = makeError("SDF", 1004, gen::Create, {}, to);
+  createErr.canRetry = createErr.canDefault = true;
+  int fd;
+  for (;;) {
+    fd = plat::openFile(outPath, plat::Access::ReadWrite, plat::Share::Exclusive, plat::Disposition::CreateOrTruncate,
+                        createErr.osCode);
+    if (fd >= 0) break;
+    if (launchError(rt, createErr) == ErrorAnswer::Default) return false;
+  }
+  FileHandle out(fd);
 
   std::string buf(kReadSize, '\0');
   std::string pending;
   pending.reserve(kWriteSize + 3 * kReadSize);
+  int64_t written = 0;
+  // Writes what is pending at the end of what is written; a failed write is
+  // retried whole at the same place. False when given up.
   auto flush = [&] {
-    if (out.fd() >= 0 && !pending.empty()) plat::writeAll(out.fd(), pending.data(), int64_t(pending.size()), code);
+    if (pending.empty()) return true;
+    ErrorRecord e = makeError("SDF", 1011, gen::Write, {}, to);
+    e.canRetry = e.canDefault = true;
+    while (plat::writeAt(out.fd(), pending.data(), int64_t(pending.size()), written, e.osCode) !=
+           int64_t(pending.size())) {
+      if (launchError(rt, e) == ErrorAnswer::Default) return false;
+    }
+    written += int64_t(pending.size());
     pending.clear();
+    return true;
   };
+  bool whole = true;
   ExportNormalizer nz;
   try {
     if (in.fd() >= 0) {
@@ -212,15 +223,24 @@ void normalizeExportFile(Runtime& rt, const std::string& from, const std::string
         if (got <= 0) break;
         nz.feed(std::string_view(buf.data(), size_t(got)), pending);
         for (int64_t b = got / int64_t(ExportNormalizer::BlockSize); b > 0; --b) rt.tick();
-        if (pending.size() >= kWriteSize) flush();
+        if (pending.size() >= kWriteSize && !(whole = flush())) break;
       }
     }
-    nz.finish(pending);
-    flush();
+    if (whole) {
+      nz.finish(pending);
+      whole = flush();
+    }
   } catch (...) {
-    flush();  // a cancel keeps what was normalized so far
+    // A cancel keeps what was normalized so far, without asking again.
+    plat::writeAt(out.fd(), pending.data(), int64_t(pending.size()), written, code);
     throw;
   }
+  if (!whole) {
+    // A short text must not be imported later as if it were the export.
+    plat::truncateAt(out.fd(), 0, code);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qb

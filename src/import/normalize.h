@@ -20,8 +20,9 @@
 //   6. The last block loses its trailing blanks; every other block is written
 //      whole.
 // A byte-order mark at the very start of the input (EF BB BF, FF FE or FE FF)
-// is skipped, and the blocks are taken from the bytes after it; no other byte
-// is ever removed, so UTF-8 text passes unchanged.
+// is removed from the first block, which is still the input's first 100
+// bytes (so it comes out 2 or 3 bytes shorter); no other byte is ever
+// removed, so UTF-8 text passes unchanged.
 //
 // Consequences: inputs with all-CR LF, all-LF or all-CR line ends come out
 // with CR LF line ends; a lone CR inside a block that also holds a CR LF stays
@@ -32,8 +33,7 @@
 // table's rows hold 213.
 //
 // The transform is a stream: the same bytes come out whatever the chunking of
-// the input. The file form raises no error: an input that cannot be opened
-// reads as empty, an output that cannot be created loses its writes.
+// the input.
 #pragma once
 
 #include <cstddef>
@@ -56,12 +56,10 @@ class ExportNormalizer {
   void finish(std::string& out);
 
  private:
-  void settleHead(std::string& out);
   void take(const char* p, size_t n, std::string& out);
   void block(const char* p, size_t n, std::string& out);
 
-  std::string head_;  // first bytes, held until a byte-order mark is ruled in or out
-  bool headDone_ = false;
+  bool firstBlock_ = true;
   char pending_[BlockSize];
   size_t pendingLen_ = 0;
   bool carryCR_ = false;
@@ -73,8 +71,11 @@ std::string normalizeExport(std::string_view in);
 // "data.txt" into "data2.txt" (by default): the output file is erased and
 // created anew, the input read in large pieces, the output written through a
 // large buffer. Counts one elementary operation per block, so a cancel key
-// is noticed while a large file is read.
-void normalizeExportFile(Runtime& rt, const std::string& from = "data.txt",
-                         const std::string& to = "data2.txt");
+// is noticed while a large file is read. An input that cannot be opened
+// reads as empty. An output that cannot be created raises SDF/1004 "Create
+// error", a write that fails (a full disk) SDF/1011 "Write error", both with
+// Retry and Default; after Default the output is left empty and the result
+// is false: the export was not normalized and nothing should be imported.
+bool normalizeExportFile(Runtime& rt, const std::string& from = "data.txt", const std::string& to = "data2.txt");
 
 }  // namespace qb

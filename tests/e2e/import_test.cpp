@@ -6,6 +6,7 @@
 // no block marker), au/af/em rows per author line; and every table read back
 // by python3-dbfread and pgdbf with the same values.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -373,11 +374,11 @@ TEST(ImportEndToEnd, GeneratedExports) {
 
 TEST(ImportEndToEnd, WithoutTheExportTheRetryGivesUp) {
   Scratch dir;
-  // "y" asks again while data.txt is missing; "n" gives up: nothing is made.
-  // The map stages then find no category table ("q" in the error box).
-  qbtest::RunResult r = qbtest::runProgram(dir.path(), "xxyYnq", {}, 60);
-  EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_NE(r.err.find("Open error: wc.dbf"), string::npos) << r.err;
+  // "y" asks again while data.txt is missing; "n" gives up: the run ends
+  // normally and nothing is made.
+  qbtest::RunResult r = qbtest::runProgram(dir.path(), "xxyYn", {}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     ADD_FAILURE() << "file made: " << e.path().filename();
 
@@ -388,6 +389,30 @@ TEST(ImportEndToEnd, WithoutTheExportTheRetryGivesUp) {
   EXPECT_NE(r.err.find("ISI ("), string::npos) << r.err;
   EXPECT_NE(r.out.find(" There is no file data.txt"), string::npos) << r.out;
   EXPECT_NE(r.out.find(" Retry? (Y/N)  y"), string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A "data2.txt" of another export that cannot be replaced: the create error
+// box; "d" ends the run as giving up does, with nothing imported from the old
+// text; "r" once it is writable again imports the export.
+TEST(ImportEndToEnd, AnUnwritableNormalizedTextIsAnErrorNotStaleInput) {
+  Scratch dir;
+  dir.write("data.txt", "PT J\nTI New\nER\n");
+  dir.write("data2.txt", "PT J\r\nTI Old\r\nER\r\n");
+  ::chmod(dir.file("data2.txt").c_str(), 0444);
+  qbtest::RunResult r = qbtest::runProgram(dir.path(), string(kKeys) + "d", {}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(dir.read("data2.txt"), "PT J\r\nTI Old\r\nER\r\n");
+  EXPECT_FALSE(dir.exists("core.dbf") || dir.exists("analyze.txt"));
+
+  // "q" ends the run with the report.
+  r = qbtest::runProgram(dir.path(), string(kKeys) + "q", {}, 60);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Error SDF/1004  Create error: data2.txt (DOS Error 5)"), string::npos) << r.err;
+  EXPECT_FALSE(dir.exists("core.dbf"));
 }
 
 }  // namespace

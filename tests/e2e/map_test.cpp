@@ -189,7 +189,9 @@ TEST(MapRun, RealExportsGiveTheirCategoryCountsAndMapFiles) {
   }
 }
 
-TEST(MapRun, AnImportGivenUpCountsTheEarlierTableOnce) {
+// Giving the import up ends the run: nothing of an earlier run is counted
+// again, every file stays as it was, and the run ends normally.
+TEST(MapRun, AnImportGivenUpEndsTheRunTouchingNothing) {
   vector<string> exports = realExports();
   if (exports.empty()) GTEST_SKIP() << "no exports in " << kWos;
   Scratch dir;
@@ -199,31 +201,34 @@ TEST(MapRun, AnImportGivenUpCountsTheEarlierTableOnce) {
   writeBaseMap(dir, names);
   dir.write("data.txt", qbtest::readFile(kWos + exports[0]));
   ASSERT_EQ(qbtest::runProgram(dir.path(), kKeys).exitCode, 0);
-  string data2 = dir.read("data2.txt"), core = dir.read("core.dbf");
-
-  // Without "data.txt", "n" at the retry prompt: `wc` of the run before,
-  // already one row per category, counts each category once.
   ::unlink(dir.file("data.txt").c_str());
-  RunResult r = qbtest::runProgram(dir.path(), kKeys + "n");
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  map<string, string> ones;
-  map<string, int> papers;
-  for (const auto& [c, n] : counts) ones[c] = "1", papers[cleaned(c)] += 1;
-  EXPECT_EQ(analyzeLines(dir.read("analyze.txt")), ones);
-  checkMap(dir, papers);
-  // The import's files stay as the earlier run left them.
-  EXPECT_EQ(dir.read("data2.txt"), data2);
-  EXPECT_EQ(dir.read("core.dbf"), core);
-}
+  map<string, string> before;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    before[e.path().filename().string()] = dir.read(e.path().filename().string());
 
-TEST(MapRun, AnImportGivenUpWithoutACategoryTableStopsAtItsOpenError) {
-  Scratch dir;
-  writeBaseMap(dir, {});
-  RunResult r = qbtest::runProgram(dir.path(), kKeys + "nq");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("Error DBFNTX/1001  Open error: wc.dbf (DOS Error 2)\r\n"), string::npos) << r.err;
-  EXPECT_NE(r.err.find("Called from MAIN("), string::npos) << r.err;
-  for (const char* f : {"analyze.txt", "wc19.dbf", "vos.txt", "vos2.txt"}) EXPECT_FALSE(dir.exists(f)) << f;
+  // Without "data.txt", "n" at the retry prompt.
+  RunResult r = qbtest::runProgram(dir.path(), kKeys + "n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("VOSviewer could not be found"), string::npos);
+  map<string, string> after;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    after[e.path().filename().string()] = dir.read(e.path().filename().string());
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto& [name, bytes] : before) EXPECT_TRUE(after[name] == bytes) << name << " changed";
+
+  // With no earlier run at all: no error box, no file made.
+  Scratch empty;
+  writeBaseMap(empty, {});
+  size_t placed = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(empty.path())) ++placed;
+  r = qbtest::runProgram(empty.path(), kKeys + "n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(empty.exists("wc.dbf") || empty.exists("analyze.txt") || empty.exists("data2.txt"));
+  size_t now = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(empty.path())) ++now;
+  EXPECT_EQ(now, placed);
 }
 
 TEST(MapRun, AMissingBaseMapStopsAtItsOpenError) {

@@ -33,15 +33,13 @@ const char* kFakeViewer =
     "done\n"
     "echo $waited > viewer-done.txt\n";
 
-// A key for the introduction, one for the import's notes, and "n" at the
-// import's retry prompt (there is no data.txt): the run goes on to its end,
-// its map stages working on an earlier run's category table.
-const char* kKeysWithoutImport = "xxn";
+// A key for the introduction and one for the import's notes: the run goes
+// on to its end.
+const char* kKeysWithoutImport = "xx";
 
-// An earlier run's category table and a base map of one category.
+// An export of one record in one category and a base map of that category.
 void placeEarlierRun(const Scratch& work) {
-  qbtest::writeDbf(work.file("wc.dbf"), {{"NR", 'C', 8, 0}, {"WC", 'C', 60, 0}, {"WCNR", 'N', 4, 0}},
-                   {{"n1", "Ecology", 1}});
+  work.write("data.txt", "PT J\nWC Ecology\nER\n");
   qbtest::writeDbf(work.file("cosmap.dbf"),
                    {{"SC", 'C', 60, 0}, {"X", 'N', 10, 4}, {"Y", 'N', 10, 4}, {"CLUSTER", 'N', 3, 0}, {"NUMBER", 'N', 6, 0}},
                    {{"ECOLOGY", 0.5, -0.25, 2, 0}});

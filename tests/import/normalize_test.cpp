@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,15 +40,10 @@ bool has(const string& s, const string& t) { return s.find(t) != string::npos; }
 
 // The block copy written out step by step on 100-byte reads, as an oracle.
 // `mended` = false is the plain copy that strips the bytes FF FE ED BB BF
-// everywhere and drops a CR that ends a full block; `mended` = true skips a
-// leading byte-order mark only and carries such a CR into the next block.
-string slowNormalize(string in, bool mended) {
-  if (mended) {
-    if (in.rfind("\xEF\xBB\xBF", 0) == 0)
-      in.erase(0, 3);
-    else if (in.rfind("\xFF\xFE", 0) == 0 || in.rfind("\xFE\xFF", 0) == 0)
-      in.erase(0, 2);
-  }
+// everywhere and drops a CR that ends a full block; `mended` = true removes a
+// byte-order mark from the start of the first block only and carries such a
+// CR into the next block.
+string slowNormalize(const string& in, bool mended) {
   string out;
   size_t pos = 0;
   bool carry = false;
@@ -59,6 +58,12 @@ string slowNormalize(string in, bool mended) {
     } else {
       bool endsCR = n == 100 && buffer[99] == '\r';
       if (endsCR) buffer.pop_back();
+      if (pos == n) {
+        if (buffer.rfind("\xEF\xBB\xBF", 0) == 0)
+          buffer.erase(0, 3);
+        else if (buffer.rfind("\xFF\xFE", 0) == 0 || buffer.rfind("\xFE\xFF", 0) == 0)
+          buffer.erase(0, 2);
+      }
       if (carry) buffer.insert(0, "\r");
       carry = endsCR;
     }
@@ -156,7 +161,7 @@ TEST(Normalize, ByteOrderMarkOnlyAtTheStart) {
       {"UTF-8 mark", "\xEF\xBB\xBFPT J\n", "PT J\r\n"},
       {"UTF-16 LE mark", "\xFF\xFEPT J\n", "PT J\r\n"},
       {"UTF-16 BE mark", "\xFE\xFFPT J\n", "PT J\r\n"},
-      {"mark alone", "\xEF\xBB\xBF", rep(' ', 100) + "|||\r\n"},
+      {"mark alone", "\xEF\xBB\xBF", rep(' ', 97) + "|||\r\n"},
       {"half a mark is text", "\xEF\xBB", "\xEF\xBB" + rep(' ', 98) + "|||\r\n"},
       {"mark bytes inside the text stay", "a\xEF\xBB\xBF\xFF\xFEz\n", "a\xEF\xBB\xBF\xFF\xFEz\r\n"},
       {"second mark stays", "\xEF\xBB\xBF\xEF\xBB\xBFx\n", "\xEF\xBB\xBFx\r\n"},
@@ -168,10 +173,14 @@ TEST(Normalize, ByteOrderMarkOnlyAtTheStart) {
     EXPECT_EQ(qbtest::hex(normalizeExport(c.in)), qbtest::hex(c.out)) << c.name;
     EXPECT_EQ(normalizeExport(c.in), slowNormalize(c.in, true)) << c.name;
   }
-  // Blocks are counted from the first byte after the mark.
+  // Blocks are the reads of the file from its first byte: the mark belongs to
+  // the first one, which is broken 3 bytes earlier in the text than without it.
   string body = rep('a', 99) + "\n" + rep('b', 120) + "\n";
-  EXPECT_EQ(normalizeExport("\xEF\xBB\xBF" + body), normalizeExport(body));
-  EXPECT_EQ(normalizeExport("\xFF\xFE" + body), normalizeExport(body));
+  EXPECT_EQ(normalizeExport("\xEF\xBB\xBF" + body),
+            rep('a', 97) + kMarker + "aa\r\n" + rep('b', 120) + "\r\n");
+  EXPECT_EQ(normalizeExport("\xFF\xFE" + body),
+            rep('a', 98) + kMarker + "a\r\n" + rep('b', 120) + "\r\n");
+  EXPECT_EQ(normalizeExport(body), rep('a', 99) + "\r\n" + rep('b', 100) + kMarker + rep('b', 20) + "\r\n");
 }
 
 TEST(Normalize, CrOnlyRecordsStaySeparate) {
@@ -223,7 +232,7 @@ TEST(Normalize, StreamerIsReusableAfterFinish) {
   nz.finish(first);
   nz.feed("\xEF\xBB\xBFx\n", second);
   nz.finish(second);
-  EXPECT_EQ(first, rep('a', 99) + kMarker + "\r\n");
+  EXPECT_EQ(first, rep('a', 97) + kMarker + "aa\r\n");
   EXPECT_EQ(second, "x\r\n");
 }
 
@@ -264,20 +273,97 @@ TEST(NormalizeFile, MissingOrUnreadableInputGivesTheEmptyBlock) {
   EXPECT_EQ(dir.read("data2.txt"), rep(' ', 100) + "|||\r\n");
 }
 
-TEST(NormalizeFile, OutputThatCannotBeCreatedRaisesNothing) {
+// An output that cannot be made is the create error, never an older file of
+// that name passed on as this export's text.
+TEST(NormalizeFile, OutputThatCannotBeCreatedIsTheCreateError) {
   qbtest::Scratch dir;
   qbtest::InDir in(dir.path());
-  qb::Runtime rt;
   dir.write("data.txt", "PT J\n");
-  std::filesystem::create_directory(dir.file("data2.txt"));
-  EXPECT_NO_THROW(qb::normalizeExportFile(rt));
-  EXPECT_TRUE(qb::plat::isDirectory(dir.file("data2.txt")));
+  struct Case {
+    const char* name;
+    std::function<void()> block, unblock;
+    int osCode;
+  } cases[] = {
+      {"a directory of that name",
+       [&] { std::filesystem::create_directory(dir.file("data2.txt")); },
+       [&] { std::filesystem::remove(dir.file("data2.txt")); }, 5},
+      {"a read-only file of an earlier export",
+       [&] {
+         dir.write("data2.txt", "PT J\r\nTI older\r\n");
+         ::chmod(dir.file("data2.txt").c_str(), 0444);
+       },
+       [&] { ::chmod(dir.file("data2.txt").c_str(), 0644); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.block();
+    std::vector<qb::ErrorRecord> errors;
+    bool retry = false;
+    qb::Runtime rt;
+    rt.errorHandler = [&](qb::Runtime&, qb::ErrorRecord& e) -> qb::Value {
+      errors.push_back(e);
+      if (retry) c.unblock();
+      return qb::Value(retry);
+    };
+    // Default: nothing normalized, nothing of the old file taken for it.
+    string before = qb::plat::isDirectory(dir.file("data2.txt")) ? "" : dir.read("data2.txt");
+    EXPECT_FALSE(qb::normalizeExportFile(rt));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].subsystem, "SDF");
+    EXPECT_EQ(errors[0].subCode, 1004);
+    EXPECT_EQ(errors[0].genCode, qb::gen::Create);
+    EXPECT_EQ(errors[0].fileName, "data2.txt");
+    EXPECT_EQ(errors[0].osCode, c.osCode);
+    EXPECT_TRUE(errors[0].canRetry && errors[0].canDefault);
+    if (!before.empty()) EXPECT_EQ(dir.read("data2.txt"), before);
 
-  std::filesystem::remove(dir.file("data2.txt"));
-  dir.write("data2.txt", "kept");
-  ::chmod(dir.file("data2.txt").c_str(), 0444);  // read-only: neither erased nor replaced
-  EXPECT_NO_THROW(qb::normalizeExportFile(rt));
-  EXPECT_EQ(dir.read("data2.txt"), "kept");
+    // Retry once the obstacle is gone: the export is normalized.
+    retry = true;
+    errors.clear();
+    EXPECT_TRUE(qb::normalizeExportFile(rt));
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(dir.read("data2.txt"), "PT J\r\n");
+    std::filesystem::remove(dir.file("data2.txt"));
+  }
+}
+
+// A disk that fills while the text is written: the write error, Retry writes
+// the same bytes again at the same place, Default leaves no short text.
+TEST(NormalizeFile, AFailedWriteIsTheWriteError) {
+  qbtest::Scratch dir;
+  string data;
+  while (data.size() < (size_t(3) << 20)) data += "PT J\nTI " + rep('t', data.size() % 300) + "\nER\n";
+  dir.write("data.txt", data);
+  for (bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "retry" : "default");
+    // In a child whose file size limit stands for the full disk.
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(10);
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {1 << 20, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      int seen = 0;
+      qb::Runtime rt;
+      rt.errorHandler = [&](qb::Runtime&, qb::ErrorRecord& e) -> qb::Value {
+        if (e.subsystem != "SDF" || e.subCode != 1011 || e.genCode != qb::gen::Write || e.fileName != "data2.txt" ||
+            !e.canRetry || !e.canDefault || e.osCode == 0)
+          ::_exit(11);
+        ++seen;
+        if (!retry) return qb::Value(false);
+        lim.rlim_cur = RLIM_INFINITY;  // room again
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        return qb::Value(true);
+      };
+      bool whole = qb::normalizeExportFile(rt);
+      ::_exit(seen != 1 ? 12 : whole != retry ? 13 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dir.read("data2.txt"), retry ? normalizeExport(data) : "");
+  }
 }
 
 TEST(NormalizeFile, CancelKeyStopsALargeInputAndReleasesTheFiles) {

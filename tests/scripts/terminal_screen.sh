@@ -1,6 +1,7 @@
 # The program on a terminal of 80x50, seen from outside: the introduction
 # and its key wait, then (after a lone Esc key) the import's notes and, with no
-# data.txt, its retry prompt answered "n", then the viewer-not-found text on
+# data.txt, its retry prompt, answered "y" once the file is there, then the
+# import and the map stages, then the viewer-not-found text on
 # the cleared screen, left in view after the end; exit code 0, nothing on
 # standard error, terminal settings as before.
 # Args: <quorbane-binary> <source-dir>
@@ -10,6 +11,7 @@ SRC_DIR=$(realpath "$2")
 source "$(dirname "$0")/earlier_run.bash"
 mkdir -p "$SCRATCH/intro"
 earlier_run "$SCRATCH/intro" || fail "no earlier run"
+mv "$SCRATCH/intro/data.txt" "$SCRATCH/intro/data.later"
 start intro
 wait_until 10 at_key_wait intro || { fail "no key wait on row 44"; screen intro; finish_script; }
 
@@ -68,15 +70,15 @@ actual=$(screen intro | sed -n '1,45p')
 
 # A lone Esc (no byte follows) is a key, not the start of a sequence.
 tm send-keys -t intro Escape
-# The import's notes and their key wait; with no data.txt, "n" at the retry
-# prompt gives the import up.
+# The import's notes and their key wait; with no data.txt, the retry prompt.
 notes_wait() { screen intro | grep -q '^Any key >'; }
 wait_until 10 notes_wait || fail "no key wait of the import's notes"
 tm send-keys -t intro Escape
 retry_shown() { row_is intro 11 '           Retry? (Y/N)'; }
 wait_until 10 retry_shown || fail "no retry prompt: $(row intro 11)"
 row_is intro 10 '           There is no file data.txt' || fail "row 10: $(row intro 10)"
-tm send-keys -t intro n
+mv "$SCRATCH/intro/data.later" "$SCRATCH/intro/data.txt"
+tm send-keys -t intro y
 viewer_shown() { row_is intro 2 '   VOSviewer could not be found at C:\vosviewer\vosviewer.exe.'; }
 wait_until 10 viewer_shown || fail "no viewer-not-found text after the key"
 finished intro

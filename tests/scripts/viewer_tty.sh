@@ -55,7 +55,7 @@ until tmux -S "$sock" capture-pane -p -t $session | grep -q 'Press any key' || [
   i=$((i + 1))
 done
 tmux -S "$sock" send-keys -t $session Enter
-# The import's notes wait for a key; with no data.txt, "n" gives up its retry.
+# The import's notes wait for a key; then the run goes through to the viewer.
 shown() {  # text, tenths of a second
   local i=0
   until tmux -S "$sock" capture-pane -p -t $session | grep -q "$1" || [ $i -ge "$2" ]; do
@@ -65,8 +65,6 @@ shown() {  # text, tenths of a second
 }
 shown 'Any key >' 30
 tmux -S "$sock" send-keys -t $session Enter
-shown 'Retry? (Y/N)' 30
-tmux -S "$sock" send-keys -t $session n
 wait_for "$tmp/work/viewer-ready" 100 || fail "the viewer was not started"
 
 cursor=$(tmux -S "$sock" display -p -t $session '#{cursor_flag}')
