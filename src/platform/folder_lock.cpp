@@ -13,6 +13,14 @@ FolderLock::Outcome FolderLock::acquire(const std::string& folder) {
   release();
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Outcome::Unavailable;
+  // Taken before the console is opened, the hold must not fill a closed
+  // standard stream's place (the console would take it for its own).
+  if (fd <= 2) {
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    if (high < 0) return Outcome::Unavailable;
+    fd = high;
+  }
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -4,7 +4,8 @@
 // made), taken without waiting. It lasts as long as the object and ends with
 // it, or with the process however it ends. Its descriptor is close-on-exec,
 // so commands that the run starts (and whatever they leave running) never
-// hold it.
+// hold it, and never one of the standard streams 0 to 2, so a closed one
+// stays closed.
 #pragma once
 
 #include <string>

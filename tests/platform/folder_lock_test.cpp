@@ -2,9 +2,11 @@
 // without a file, and never passed on to the commands a run starts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -45,6 +47,21 @@ TEST(FolderLock, WhatCannotBeLockedHoldsNothing) {
   EXPECT_EQ(lock.acquire(s.file("missing")), Outcome::Unavailable);
   EXPECT_EQ(lock.acquire(s.file("plain.txt")), Outcome::Unavailable);
   EXPECT_FALSE(lock.held());
+}
+
+TEST(FolderLock, AClosedStandardStreamStaysClosed) {
+  Scratch s;
+  int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  FolderLock lock;
+  Outcome got = lock.acquire(s.path());
+  bool zeroStillClosed = ::fcntl(0, F_GETFD) == -1 && errno == EBADF;
+  lock.release();
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(got, Outcome::Held);
+  EXPECT_TRUE(zeroStillClosed);
 }
 
 TEST(FolderLock, CommandsAndWhatTheyLeaveRunningDoNotHoldIt) {
