@@ -4,6 +4,7 @@
 
 #include "console/numeric.h"
 #include "console/runtime.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace qb {
@@ -81,12 +82,6 @@ bool isDeviceName(const std::string& name) {
   return false;
 }
 
-bool hasExtension(const std::string& name) {
-  size_t slash = name.find_last_of("/\\:");
-  size_t dot = name.rfind('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
-}
-
 bool hasDirectory(const std::string& name) { return name.find_first_of("/\\:") != std::string::npos; }
 
 }  // namespace
@@ -147,7 +142,7 @@ std::string openOutputFile(Runtime& rt, int which, const std::string& name, bool
     for (size_t i = 0; i < 3; ++i)
       if (full[i] >= 'a' && full[i] <= 'z') full[i] = char(full[i] - 32);
   } else {
-    if (!hasExtension(full) && rt.settings.defExtension()) full += alt ? ".txt" : ".prn";
+    if (!plat::hasExtension(full) && rt.settings.defExtension()) full += alt ? ".txt" : ".prn";
     const std::string& dir = rt.settings.text(setting::Default);
     if (!hasDirectory(full) && !dir.empty()) full = dir + (dir.back() == '\\' || dir.back() == '/' ? "" : "/") + full;
   }

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "console/console_output.h"
 #include "console/default_error.h"
 #include "console/runtime.h"
+#include "platform/folder_lock.h"
 
 namespace qb {
 
@@ -47,6 +49,12 @@ void writeFd(int fd, const std::string& s) {
     if (n <= 0) break;
     done += size_t(n);
   }
+}
+
+std::string currentFolder() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : p.string();
 }
 
 void applySwitches(Runtime& rt, const std::vector<std::string>& args) {
@@ -140,6 +148,15 @@ int runMain(Runtime& rt, const Registry& registry) {
 int runProgram(const std::vector<std::string>& args, const Registry& registry,
                std::unique_ptr<plat::TerminalDevice> device) {
   std::string programPath = args.empty() ? registry.program : args[0];
+  // One run per working folder, held until the process ends. A second run
+  // stops here, before it opens the console or touches a file, so that the
+  // first run's tables and its row of results stay its own.
+  plat::FolderLock folder;
+  if (folder.acquire(".") == plat::FolderLock::Outcome::InUse) {
+    writeFd(2, registry.program + ": another run is already working in this folder (" + currentFolder() +
+                   "). Start again when it has ended.\n");
+    return 1;
+  }
   if (!device) {
     plat::OpenFailure why = plat::OpenFailure::None;
     device = plat::openConsole(why);

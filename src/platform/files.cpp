@@ -28,7 +28,7 @@ bool equalFolded(std::string_view a, std::string_view b) {
 }
 
 std::string joinPath(const std::string& dir, std::string_view leaf) {
-  if (dir.empty()) return "/" + std::string(leaf);
+  if (dir.empty()) return std::string(1, '/').append(leaf);
   if (dir.back() == '/') return dir + std::string(leaf);
   return dir + "/" + std::string(leaf);
 }

@@ -24,6 +24,7 @@
 
 #include "console/numeric.h"
 #include "console/runtime.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "tables/memo_store.h"
 #include "tables/work_areas.h"
@@ -53,12 +54,6 @@ void today(int& y, int& m, int& d) {
   d = tm.tm_mday;
 }
 
-bool hasExtension(const std::string& name) {
-  size_t slash = name.find_last_of("/\\");
-  size_t dot = name.find_last_of('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
-}
-
 char upperByte(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
 ErrorAnswer launch(Runtime& rt, ErrorRecord e) { return launchError(rt, e); }
@@ -66,7 +61,7 @@ ErrorAnswer launch(Runtime& rt, ErrorRecord e) { return launchError(rt, e); }
 }  // namespace
 
 std::string DbfTable::dataFileName(Runtime& rt, const std::string& name) {
-  if (rt.settings.defExtension() && !hasExtension(name)) return name + ".dbf";
+  if (rt.settings.defExtension() && !plat::hasExtension(name)) return name + ".dbf";
   return name;
 }
 

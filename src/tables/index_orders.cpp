@@ -6,6 +6,7 @@
 #include "console/calls.h"
 #include "console/errors.h"
 #include "console/runtime.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "tables/area_order.h"
 #include "tables/ntx_file.h"
@@ -27,11 +28,6 @@ WorkArea* usedArea(Runtime& rt, const char* op) {
 size_t baseStart(const std::string& name) {
   size_t slash = name.find_last_of("/\\:");
   return slash == std::string::npos ? 0 : slash + 1;
-}
-
-bool hasExtension(const std::string& name) {
-  size_t dot = name.find_last_of('.');
-  return dot != std::string::npos && dot >= baseStart(name);
 }
 
 // The order's name: the file's base name without extension, upper case
@@ -102,7 +98,7 @@ void ORDCREATE(Runtime& rt, const std::string& file, const std::string& orderNam
   }
 
   std::string name = file.empty() ? orderName : file;
-  if (rt.settings.defExtension() && !hasExtension(name)) name += ".ntx";
+  if (rt.settings.defExtension() && !plat::hasExtension(name)) name += ".ntx";
   const std::string host = plat::hostPath(name, rt.driveRoot);
   // The area's own order on that file lets go of it first.
   for (size_t i = 0; i < a.orders.size(); ++i) {

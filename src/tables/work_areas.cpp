@@ -1,8 +1,8 @@
 #include "tables/work_areas.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "console/numeric.h"
 #include "platform/files.h"
 
 namespace qb {
@@ -293,9 +293,7 @@ void DBSELECTAREA(Runtime& rt, const Value& v) {
   WorkAreas& A = areas(rt);
   auto byNumber = [&](int64_t n) { A.select(n >= 1 && n <= WorkAreas::kMaxArea ? uint16_t(n) : A.lowestFree()); };
   if (v.isNumber()) {
-    const Numeric& n = v.number();
-    double d = n.asDouble();
-    byNumber(n.whole ? n.i : (std::isfinite(d) && std::fabs(d) < 1e15 ? int64_t(d) : 0));
+    byNumber(truncToInt64(v.number()));
     return;
   }
   if (!v.isText()) return;
@@ -394,11 +392,8 @@ void DBGOTO(Runtime& rt, const Value& n) {
     launchError(rt, e);
     return;
   }
-  const Numeric& x = n.number();
-  double d = x.asDouble();
-  int64_t r = x.whole ? x.i : (std::isfinite(d) && std::fabs(d) < 1e15 ? int64_t(d) : 0);
   a->table->flushRecord(rt);
-  goRecord(rt, *a, r);
+  goRecord(rt, *a, truncToInt64(n.number()));
 }
 
 void DBSKIP(Runtime& rt, int64_t n) {
