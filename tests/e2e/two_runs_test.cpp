@@ -103,12 +103,11 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return entries;
 }
 
-// An earlier run's category table and a base map, so that a run with "xxn"
-// (keys for the two notes, then giving up the missing import) goes on to
-// write its count and map files.
+// An export of one record in one category and a base map of that category,
+// so that a run with "xx" (keys for the two introductions) goes through to
+// its count and map files.
 void placeEarlierRun(const Scratch& work) {
-  qbtest::writeDbf(work.file("wc.dbf"), {{"NR", 'C', 8, 0}, {"WC", 'C', 60, 0}, {"WCNR", 'N', 4, 0}},
-                   {{"n1", "Ecology", 1}});
+  work.write("data.txt", "PT J\nWC Ecology\nER\n");
   qbtest::writeDbf(work.file("cosmap.dbf"),
                    {{"SC", 'C', 60, 0}, {"X", 'N', 10, 4}, {"Y", 'N', 10, 4}, {"CLUSTER", 'N', 3, 0}, {"NUMBER", 'N', 6, 0}},
                    {{"ECOLOGY", 0.5, -0.25, 2, 0}});
@@ -128,7 +127,7 @@ TEST(TwoRuns, TheSecondStopsBeforeTouchingAnyFile) {
   ASSERT_TRUE(held) << "the first run never took the folder";
 
   auto before = snapshot(work.path());
-  RunResult second = qbtest::runProgram(work.path(), "xxn", {}, 30);
+  RunResult second = qbtest::runProgram(work.path(), "xx", {}, 30);
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_EQ(second.err, "quorbane: another run is already working in this folder (" +
                             std::filesystem::canonical(work.path()).string() + "). Start again when it has ended.\n");
@@ -144,7 +143,7 @@ TEST(TwoRuns, TheSecondStopsBeforeTouchingAnyFile) {
   EXPECT_NE(qbtest::readFile(logs.file("held.err")).find("Cancelled at:"), std::string::npos);
 
   // Free again: the next run goes all the way.
-  RunResult third = qbtest::runProgram(work.path(), "xxn", {}, 60);
+  RunResult third = qbtest::runProgram(work.path(), "xx", {}, 60);
   EXPECT_EQ(third.exitCode, 0) << third.err;
   EXPECT_EQ(third.err, "");
   EXPECT_TRUE(work.exists("vos2.txt"));
