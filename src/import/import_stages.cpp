@@ -78,12 +78,10 @@ bool runImportStages(Runtime& rt, Procedure& p, std::optional<ImportStage> last,
                      const std::function<void(const ImportStageDef&)>& after) {
   for (const ImportStageDef& s : importStages()) {
     QB_LINE(p);
-    if (s.procedure) {
-      Procedure callee(rt, s.procedure, "import");
-      if (!s.run(rt, callee)) return false;
-      endStage(rt, s.end);
-    } else {
-      if (!s.run(rt, p)) return false;
+    {
+      std::optional<Procedure> callee;
+      if (s.procedure) callee.emplace(rt, s.procedure, "import");
+      if (!s.run(rt, callee ? *callee : p)) return false;
       endStage(rt, s.end);
     }
     if (after) after(s);

@@ -2,6 +2,7 @@
 // tables.
 #include "import/fixed_categories.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "console/calls.h"
 #include "driver/driver_fixture.h"
+#include "import/import_fixture.h"
 #include "support/dbf_file.h"
 
 namespace {
@@ -174,6 +177,30 @@ TEST_F(FixedCategories, AMissingCategoryTableIsAnOpenError) {
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors[0].subCode, 1001);
   EXPECT_EQ(errors[0].fileName, "wc.dbf");
+}
+
+// SC09 runs as a procedure of its own, called by ISI: a "wc10.vec" that
+// cannot be created is reported from there, and with Default the import goes
+// on without it.
+TEST(FixedCategoriesInTheImport, AVectorFileThatCannotBeCreatedIsReportedFromSc09) {
+  qbtest::ImportRun run;
+  ASSERT_EQ(::mkdir(run.dir.file("wc10.vec").c_str(), 0755), 0);
+  std::vector<string> chain;
+  std::vector<qb::ErrorRecord> seen;
+  run.rt.errorHandler = [&](qb::Runtime& rt, qb::ErrorRecord& e) -> qb::Value {
+    seen.push_back(e);
+    for (int n = 0; !qb::PROCNAME(rt, n).empty(); ++n) chain.push_back(qb::PROCNAME(rt, n));
+    return qb::Value(false);
+  };
+  run.run(qbtest::exportLines({"PT J", "WC Zoology", "ER"}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].subsystem, "TERM");
+  EXPECT_EQ(seen[0].subCode, 2013);
+  EXPECT_EQ(seen[0].fileName, "wc10.vec");
+  EXPECT_EQ(chain, (std::vector<string>{"SET", "SC09", "ISI"}));
+  qbtest::TableFile wc10 = run.table("wc10");
+  EXPECT_EQ(wc10.number(223, "NUMBER"), 1);
+  EXPECT_EQ(run.dir.read("batch.txt"), "\r\n|||||n1|\x1A");
 }
 
 }  // namespace
