@@ -2,7 +2,8 @@
 // the import, in the driver's order, in a scratch folder of its own. A number too wide for its
 // field is answered with Default; any other error, a crash, a hang or a read
 // outside a buffer is a finding. Checks on the way out: one data row per line
-// of "data2.txt", one core row per record, and au/af/em rows keyed by core.
+// of "data2.txt", one core row per record, and au/af/em rows keyed by core;
+// the shape of "abstract.txt", "wc10.vec" and "batch.txt".
 #include <unistd.h>
 
 #include <cstdint>
@@ -67,6 +68,34 @@ size_t recordCount(const std::string& t) {
   return n > 0 && lastWasRecordLine ? n - 1 : n;
 }
 
+std::string fileBytes(const char* name) {
+  std::string out;
+  FILE* f = std::fopen(name, "rb");
+  if (!f) return out;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+// "wc10.vec": the header, 224 counts in digits, an empty line and 0x1A.
+bool wellFormedVector(const std::string& v) {
+  const std::string head = "\r\n*Vertices 224";
+  if (v.compare(0, head.size(), head) != 0 || v.size() < head.size() + 3) return false;
+  if (v.compare(v.size() - 3, 3, "\r\n\x1A") != 0) return false;
+  size_t at = head.size(), lines = 0;
+  while (at < v.size() - 3) {
+    if (v.compare(at, 2, "\r\n") != 0) return false;
+    size_t end = v.find("\r\n", at + 2);
+    if (end == at + 2) return false;
+    for (size_t i = at + 2; i < end; ++i)
+      if (v[i] < '0' || v[i] > '9') return false;
+    ++lines;
+    at = end;
+  }
+  return lines == 224;
+}
+
 int64_t rowsOf(qb::Runtime& rt, const char* table) {
   qb::DBUSEAREA(rt, false, table);
   int64_t n = qb::RECCOUNT(rt);
@@ -115,5 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(k >= 1 && k <= records, "au row keyed beyond core");
   }
   qb::clearAll(rt);
+
+  // The files of the last stages.
+  const std::string staging = fileBytes("temp.txt"), abstracts = fileBytes("abstract.txt");
+  check(abstracts == (staging.size() > 2 ? staging.substr(2) : std::string()), "abstract.txt is not the staging file");
+  check(wellFormedVector(fileBytes("wc10.vec")), "wc10.vec is not 224 counts");
+  const std::string batch = fileBytes("batch.txt");
+  check(!batch.empty() && batch.back() == '\x1A', "batch.txt does not end with 0x1A");
+  check(records == 0 || batch.compare(0, 2, "\r\n") == 0, "batch.txt lines do not begin with CR LF");
   return 0;
 }

@@ -134,6 +134,9 @@ int runMain(Runtime& rt, const Registry& registry) {
     if (it == registry.procedures.end()) throw InternalError{9012, "Can't locate the starting procedure: 'MAIN'"};
     try {
       it->second(rt);
+      // Lines the alternate and print files still buffer are written while
+      // a failure can still be reported.
+      flushOutputFiles(rt);
     } catch (const Unwind&) {
       // "Quit" or a cancel unwound every level; the shut-down follows.
     }

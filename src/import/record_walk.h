@@ -1,7 +1,7 @@
 // What every parsing pass of the import shares: direct reads of a field of
 // the current row (the passes look at every line of `data`, millions of rows,
-// and must not build a value per row), the tag tests, and the test that finds
-// the first record.
+// and must not build a value per row), the "has text" test, the tag tests,
+// and the test that finds the first record.
 //
 // Records: the rows of `data` from a "PT " line up to the next one. Every
 // pass finds the first record with the same test, "PT" anywhere in the tag
@@ -41,6 +41,12 @@ class FieldView {
   uint32_t offset_ = 0;
   uint16_t length_ = 0;
 };
+
+// A value has text when its first byte is above 0x20 (so, without its
+// trailing blanks, it compares greater than a single blank): an empty or
+// blank value, and one that begins with a blank or a control byte, have
+// none. The import's test for list pieces, abstracts and rows to keep.
+inline bool hasText(std::string_view v) { return !v.empty() && static_cast<unsigned char>(v[0]) > 0x20; }
 
 // Tag tests on the three-character tag field.
 inline bool tagIs(std::string_view fieldn, std::string_view tag) { return fieldn == tag; }

@@ -120,7 +120,10 @@ void ORDCREATE(Runtime& rt, const std::string& file, const std::string& orderNam
   goTop(rt, a);
 }
 
-bool DBSEEK(Runtime& rt, const Value& key) {
+namespace {
+
+// DBSEEK's work; `whole`: a text is sought as a whole key.
+bool seek(Runtime& rt, const Value& key, bool whole) {
   Service s(rt, "DBSEEK");
   WorkArea* ap = usedArea(rt, "DBSEEK");
   if (!ap) return false;
@@ -139,7 +142,16 @@ bool DBSEEK(Runtime& rt, const Value& key) {
   }
   DbfTable& t = *a.table;
   t.flushRecord(rt);
-  uint32_t r = order->seek(key);
+  uint32_t r = 0;
+  const size_t length = size_t(order->format().length);
+  whole = whole && key.isText() && order->format().type == ntx::KeyType::Character;
+  if (!whole || key.text().size() >= length) {
+    r = order->seek(key);
+  } else if (!key.text().empty()) {
+    std::string padded = key.text();
+    padded.resize(length, ' ');
+    r = order->seek(Value(std::move(padded)));
+  }
   if (r) {
     t.goToRecord(rt, r);
     a.eof = a.bof = false;
@@ -152,6 +164,12 @@ bool DBSEEK(Runtime& rt, const Value& key) {
   }
   return a.found;
 }
+
+}  // namespace
+
+bool DBSEEK(Runtime& rt, const Value& key) { return seek(rt, key, false); }
+
+bool seekWholeKey(Runtime& rt, const Value& text) { return seek(rt, text, true); }
 
 void ORDLISTCLEAR(Runtime& rt) {
   Service s(rt, "ORDLISTCLEAR");

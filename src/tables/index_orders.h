@@ -1,6 +1,7 @@
 // Index orders of the work areas: DBCREATEINDEX / ORDCREATE (build an order
 // over every record and write its ".ntx" file), DBSEEK (the first key in
-// order that begins with the sought text), ORDLISTCLEAR, navigation in key
+// order that begins with the sought text) and the seek of a whole key,
+// ORDLISTCLEAR, navigation in key
 // order, key maintenance on write-back and the rebuild at pack.
 #pragma once
 
@@ -27,6 +28,12 @@ void ORDCREATE(Runtime& rt, const std::string& file, const std::string& orderNam
 // entry equal to its key. Found: that record, FOUND() true; else the blank
 // record after the last with EOF. SoftSeek is not supported (always off).
 bool DBSEEK(Runtime& rt, const Value& key);
+// DBSEEK of a text as a whole key: the text is padded with blanks to the
+// controlling order's key length (a longer text is compared on that length),
+// so a text that only begins a longer key finds nothing, and the empty text
+// finds nothing at all (the state of a failed seek). Other values, orders
+// of other key types and an area without an order: as DBSEEK.
+bool seekWholeKey(Runtime& rt, const Value& text);
 // Closes every order of the current area (the files stay).
 void ORDLISTCLEAR(Runtime& rt);
 

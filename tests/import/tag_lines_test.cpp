@@ -232,7 +232,7 @@ TEST(RecordTable, OneRowPerRecordWithItsKeyAndFields) {
   for (const Pass1Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImportRun run;
-    run.run(c.text);
+    run.run(c.text, qb::ImportStage::Pass1);  // later stages fill CR
     TableFile core = run.table("core");
     ASSERT_EQ(core.rows(), c.rows.size());
     for (size_t r = 0; r < c.rows.size(); ++r)
