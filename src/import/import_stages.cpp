@@ -65,7 +65,7 @@ const std::vector<ImportStageDef>& importStages() {
       {ImportStage::DataLines, "data", stage<importDataLines>, StageEnd::ClearAllExclusive},
       {ImportStage::Pass1, "pass1", stage<recordTablePass>, StageEnd::EndOfPass},
       {ImportStage::Pass2, "pass2", stage<fieldAssemblyPass>, StageEnd::EndOfPass},
-      {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::ClearAll},
+      {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::None},
       {ImportStage::CitationKeys, "keys", stage<citationKeys>, StageEnd::None},
       {ImportStage::AbstractFile, "abstract", stage<abstractFile>, StageEnd::ClearAll},
       {ImportStage::CategoryVector, "wc10", stage<categoryVector>, StageEnd::ClearAll, "SC09"},

@@ -11,7 +11,9 @@
 //   DataLines      "data2.txt" into `data`, the tag split off      clear-all, Exclusive on
 //   Pass1          one `core` row per record                       end of pass
 //   Pass2          core's joined fields; au, af, em                end of pass
-//   Splits         DE, ID, WC into de, id, wc                      clear-all
+//   Splits         DE, ID, WC into de, id, wc                      - (the next
+//                                                                    stage's
+//                                                                    close-all)
 //   CitationKeys   CR of every core row (au indexed on NR)         - (the next
 //                                                                    stage's
 //                                                                    close-all)
