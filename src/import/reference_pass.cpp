@@ -66,7 +66,7 @@ struct Slot {
   // A character field: the text's first characters, blank-filled.
   void put(uint8_t* rec, std::string_view text) const {
     size_t n = std::min(text.size(), length);
-    std::memcpy(rec + offset, text.data(), n);
+    if (n > 0) std::memcpy(rec + offset, text.data(), n);  // an empty view may have no data
   }
   std::string_view view(const uint8_t* rec) const { return {reinterpret_cast<const char*>(rec) + offset, length}; }
 };
