@@ -16,9 +16,9 @@
 //
 // The reference text is the line's text without trailing blanks. A line that
 // the normalization broke at a block edge is joined back as it was exported
-// (joinLine, as often as the text ends with the block marker; a marker
-// before the end of the table with no continuation line after it is the
-// export's own text). A reference that ends with ", DOI" takes the next line
+// (joinLine, as often as the text ends with the block marker; a marker on
+// the table's last line is dropped, one before a tag line is the export's own
+// text). A reference that ends with ", DOI" takes the next line
 // as its DOI (one blank, the line's text without leading and trailing
 // blanks) when that is a continuation line; that line gives no row of its
 // own. A reference never takes a tag line: the next record's lines keep
@@ -32,8 +32,9 @@
 // reading the table (the largest of the import) twice more.
 //
 // Named values of the pass (the record key, the reference and its parts)
-// are read by nothing after it and are kept as locals. Ends with every table
-// closed and area 1 current.
+// are read by nothing after it and are kept as locals. When `cr` cannot be
+// opened, each reference's append fails with its own error. Ends with every
+// table closed and area 1 current.
 #pragma once
 
 #include <string_view>

@@ -222,6 +222,26 @@ TEST(ReferencePass, LinesBrokenAtBlockEdgesReadAsExported) {
   });
 }
 
+TEST(ReferencePass, ALastLineWithoutItsLineEndLosesTheMarkerOfTheLastBlock) {
+  // The last block holds no line end, so the normalization marks it; the
+  // reference is the line's text.
+  ExportText e;
+  e.line("PT J");
+  // The tag line's trailing blanks end the block, so the last line fills the
+  // last block alone.
+  string first = "CR Roe R, 2002";
+  e.line(first + string(99 - e.bytes.size() - first.size(), ' '));
+  ASSERT_EQ(e.bytes.size(), 100u);
+  const string last = "   Doe J, 2001, 987";
+  e.bytes += last;
+  ImportRun run;
+  run.run(e.bytes, qb::ImportStage::References);
+  ASSERT_NE(run.dir.read("data2.txt").find(last + string(100 - last.size(), ' ') + "|||\r\n"), string::npos);
+  // The source is a number only without the marker.
+  EXPECT_EQ(rowsOf(run.table("cr")), (std::vector<Row>{{"n1", "Roe R, 2002", "", "", "Roe R", 2002},
+                                                       {"n1", "Doe J, 2001, 987", "", "PATENT", "Doe J", 2001}}));
+}
+
 TEST(ReferencePass, TheBreaksAreWhereTheTestPutsThem) {
   // The fixture's own check: a line placed by startAt breaks where
   // offsetBreakingAt says.
