@@ -15,6 +15,7 @@
 #include "console/numeric.h"
 #include "console/text.h"
 #include "import/import_fixture.h"
+#include "import/normalize.h"
 #include "tables/work_areas.h"
 
 namespace {
@@ -252,11 +253,7 @@ TEST(ReferencePass, TheBreaksAreWhereTheTestPutsThem) {
     e.startAt(offsetBreakingAt(at));
     const string text = words(at + 50, "w");
     e.line("CR " + text);
-    string normalized;
-    ImportRun run;
-    run.run(e.bytes, qb::ImportStage::Normalize);
-    normalized = run.dir.read("data2.txt");
-    EXPECT_NE(normalized.find("CR " + text.substr(0, at) + "|||\r\n   " + text.substr(at) + "\r\n"), string::npos);
+    EXPECT_NE(qb::normalizeExport(e.bytes).find("CR " + text.substr(0, at) + "|||\r\n   " + text.substr(at) + "\r\n"), string::npos);
   }
 }
 
@@ -264,7 +261,7 @@ TEST(ReferencePass, TheFirstRecordIsFoundAsEveryPassFindsIt) {
   // A byte left before the first "PT": still record 1, paired with core's
   // first row.
   ImportRun run;
-  run.run("\xEF\xBB\xBFPT J\nCR Doe J, 2001\nER\nPT J\nCR Roe R, 2002\nER\n", qb::ImportStage::References);
+  run.run("\xEFPT J\nCR Doe J, 2001\nER\nPT J\nCR Roe R, 2002\nER\n", qb::ImportStage::References);
   std::vector<Row> rows = rowsOf(run.table("cr"));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].nr + " " + rows[0].cr, "n1 Doe J, 2001");
