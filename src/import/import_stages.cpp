@@ -11,6 +11,7 @@
 #include "import/fixed_categories.h"
 #include "import/generate.h"
 #include "import/normalize.h"
+#include "import/reference_pass.h"
 #include "import/splits.h"
 #include "import/tag_lines.h"
 
@@ -65,6 +66,7 @@ const std::vector<ImportStageDef>& importStages() {
       {ImportStage::DataLines, "data", stage<importDataLines>, StageEnd::ClearAllExclusive},
       {ImportStage::Pass1, "pass1", stage<recordTablePass>, StageEnd::EndOfPass},
       {ImportStage::Pass2, "pass2", stage<fieldAssemblyPass>, StageEnd::EndOfPass},
+      {ImportStage::References, "pass4", stage<referencePass>, StageEnd::None},
       {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::None},
       {ImportStage::CitationKeys, "keys", stage<citationKeys>, StageEnd::None},
       {ImportStage::AbstractFile, "abstract", stage<abstractFile>, StageEnd::ClearAll},

@@ -11,6 +11,8 @@
 //   DataLines      "data2.txt" into `data`, the tag split off      clear-all, Exclusive on
 //   Pass1          one `core` row per record                       end of pass
 //   Pass2          core's joined fields; au, af, em                end of pass
+//   References     pass 4: a `cr` row per cited-reference line     - (its own
+//                                                                    close-all)
 //   Splits         DE, ID, WC into de, id, wc                      - (the next
 //                                                                    stage's
 //                                                                    close-all)
@@ -45,6 +47,7 @@ enum class ImportStage {
   DataLines,
   Pass1,
   Pass2,
+  References,
   Splits,
   CitationKeys,
   AbstractFile,

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "console/variables.h"
@@ -68,6 +69,14 @@ class TagTable {
  private:
   std::array<int8_t, 65536> index_;
 };
+
+// Joins the text of a continuation line onto the text gathered so far. A
+// line that the normalization broke at a block edge ends with the block
+// marker "|||": the marker is dropped and the rest of the line (the
+// continuation's text, which follows the marker's three blanks) is appended
+// as it stands, so the line reads as it was exported. Otherwise the gathered
+// text loses its trailing blanks and gets one blank and the text.
+void joinLine(std::string& gathered, std::string_view text);
 
 // In the current area (which holds `data`): locates the first record's line
 // from the top and steps past it. At the end of the table when there is none.
