@@ -4,6 +4,7 @@
 #include "console/runtime.h"
 #include "console/screen.h"
 #include "console/settings.h"
+#include "import/address_pass.h"
 #include "import/field_assembly.h"
 #include "import/generate.h"
 #include "import/normalize.h"
@@ -61,6 +62,7 @@ const std::vector<ImportStageDef>& importStages() {
       {ImportStage::DataLines, "data", stage<importDataLines>, StageEnd::ClearAllExclusive},
       {ImportStage::Pass1, "pass1", stage<recordTablePass>, StageEnd::EndOfPass},
       {ImportStage::Pass2, "pass2", stage<fieldAssemblyPass>, StageEnd::EndOfPass},
+      {ImportStage::Pass3, "pass3", stage<addressPass>, StageEnd::EndOfPass},
       {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::ClearAll},
   };
   return stages;

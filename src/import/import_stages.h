@@ -11,6 +11,8 @@
 //   DataLines      "data2.txt" into `data`, the tag split off      clear-all, Exclusive on
 //   Pass1          one `core` row per record                       end of pass
 //   Pass2          core's joined fields; au, af, em                end of pass
+//   Pass3          addresses into cs, links into csau (CSAU),      end of pass
+//                  reprint addresses into rp; au8.ntx, au9.ntx
 //   Splits         DE, ID, WC into de, id, wc                      clear-all
 //
 // "End of pass" is the clear-all sequence, a blank screen, GETLIST emptied
@@ -28,7 +30,7 @@ namespace qb {
 class Runtime;
 class Procedure;
 
-enum class ImportStage { Normalize, Generate, DataLines, Pass1, Pass2, Splits };
+enum class ImportStage { Normalize, Generate, DataLines, Pass1, Pass2, Pass3, Splits };
 
 enum class StageEnd {
   None,               // the stage leaves things as the next one expects

@@ -124,8 +124,12 @@ void ORDCREATE(Runtime& rt, const std::string& file, const std::string& orderNam
   goTop(rt, a);
 }
 
-bool DBSEEK(Runtime& rt, const Value& key) {
-  Service s(rt, "DBSEEK");
+namespace {
+
+// DBSEEK's checks and landing; `find` gives the record of the entry found in
+// the controlling order (0 when none).
+template <class Find>
+bool seekIn(Runtime& rt, const Value& key, Find find) {
   WorkArea* ap = usedArea(rt, "DBSEEK");
   if (!ap) return false;
   WorkArea& a = *ap;
@@ -143,7 +147,7 @@ bool DBSEEK(Runtime& rt, const Value& key) {
   }
   DbfTable& t = *a.table;
   t.flushRecord(rt);
-  uint32_t r = order->seek(key);
+  uint32_t r = find(*order);
   if (r) {
     t.goToRecord(rt, r);
     a.eof = a.bof = false;
@@ -155,6 +159,18 @@ bool DBSEEK(Runtime& rt, const Value& key) {
     a.found = false;
   }
   return a.found;
+}
+
+}  // namespace
+
+bool DBSEEK(Runtime& rt, const Value& key) {
+  Service s(rt, "DBSEEK");
+  return seekIn(rt, key, [&](IndexOrder& o) { return o.seek(key); });
+}
+
+bool seekFromRecord(Runtime& rt, const Value& key, uint32_t fromRecord) {
+  Service s(rt, "DBSEEK");
+  return seekIn(rt, key, [&](IndexOrder& o) { return o.seekRecord(key, fromRecord); });
 }
 
 void ORDLISTCLEAR(Runtime& rt) {

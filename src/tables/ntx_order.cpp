@@ -164,6 +164,19 @@ KeyOrder::SeekResult KeyOrder::seek(std::string_view sought) const {
   return r;
 }
 
+size_t KeyOrder::seekRecord(const char* key, uint32_t rec) const {
+  const size_t lo = lowerBound(key, size_t(L_));
+  const size_t hi = upperBound(key);
+  if (groupsByRecord_) {
+    auto first = recs_.begin() + std::ptrdiff_t(lo), last = recs_.begin() + std::ptrdiff_t(hi);
+    auto it = std::lower_bound(first, last, rec);
+    return it != last ? size_t(it - recs_.begin()) : npos;
+  }
+  for (size_t i = lo; i < hi; ++i)
+    if (recs_[i] >= rec) return i;
+  return npos;
+}
+
 size_t KeyOrder::positionOf(uint32_t rec, const char* key) const {
   size_t lo = lowerBound(key, size_t(L_));
   size_t hi = upperBound(key);

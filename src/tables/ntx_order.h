@@ -43,6 +43,12 @@ class KeyOrder {
   };
   SeekResult seek(std::string_view sought) const;
 
+  // The first entry, in key order, whose key equals `key` (L bytes) and whose
+  // record number is at least `rec`; npos when there is none. While equal
+  // keys stand in ascending record number this is a binary search within
+  // the key's group, else a scan of the group.
+  size_t seekRecord(const char* key, uint32_t rec) const;
+
   // The position of record `rec`'s entry, whose key is `key` (L bytes); npos
   // when there is no such entry.
   size_t positionOf(uint32_t rec, const char* key) const;
