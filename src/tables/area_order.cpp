@@ -90,7 +90,8 @@ uint32_t IndexOrder::seekRecord(const Value& key, uint32_t fromRecord) {
   } else if (!ntx::encodeKey(f, key, k.data())) {
     return 0;
   }
-  size_t p = order_.seekRecord(k.data(), fromRecord);
+  // The entry moved to last (a seek of the key just before) saves a search.
+  size_t p = order_.seekRecord(k.data(), fromRecord, pos_);
   if (p == ntx::KeyOrder::npos) return 0;
   pos_ = p;
   return order_.recordAt(p);

@@ -39,10 +39,29 @@ TEST(SeekRecord, FirstEntryOfTheKeyFromARecordOn) {
       {"b", 1, 1}, {"b", 2, 3}, {"b", 3, 3}, {"b", 6, 7}, {"b", 8, 0},
       {"bb", 1, 6}, {"bb", 7, 0}, {"a", 2, 2}, {"a", 3, 0}, {"c", 0, 4}, {"d", 1, 0}, {"", 1, 0},
   };
+  auto found = [&](const std::string& k, uint32_t rec, size_t from) {
+    size_t p = o.seekRecord(key(k, L).data(), rec, from);
+    return p == qb::ntx::KeyOrder::npos ? 0u : o.recordAt(p);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " from " + std::to_string(c.from));
-    size_t p = o.seekRecord(key(c.key, L).data(), c.from);
-    EXPECT_EQ(p == qb::ntx::KeyOrder::npos ? 0u : o.recordAt(p), c.record);
+    EXPECT_EQ(found(c.key, c.from, qb::ntx::KeyOrder::npos), c.record);
+    // Any entry given as the place to start, fitting or not, gives the same.
+    for (size_t from = 0; from <= o.size(); ++from) EXPECT_EQ(found(c.key, c.from, from), c.record) << from;
+  }
+
+  // A long group, found by galloping from any of its entries.
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back(i % 3 == 1 ? "a" : i % 3 == 2 ? "c" : "b");
+  qb::ntx::KeyOrder big(L);
+  big.build(arena(many, L));
+  for (uint32_t rec : {1u, 2u, 150u, 298u, 299u, 300u}) {
+    uint32_t want = rec <= 298 ? (rec + 1) / 3 * 3 + 1 : 0;  // records 1, 4, ..., 298 hold "b"
+    if (rec % 3 == 1) want = rec;
+    for (size_t from : {size_t(0), size_t(100), size_t(150), size_t(199), qb::ntx::KeyOrder::npos}) {
+      size_t p = big.seekRecord(key("b", L).data(), rec, from);
+      EXPECT_EQ(p == qb::ntx::KeyOrder::npos ? 0u : big.recordAt(p), want) << rec << " from " << from;
+    }
   }
 
   // Keys inserted out of record order: the first entry of the key, in key
