@@ -47,7 +47,7 @@ void SdfRow::setText(size_t i, std::string_view text) {
     return;
   }
   size_t n = std::min<size_t>(text.size(), f.length);
-  std::memcpy(record_ + f.offset, text.data(), n);
+  if (n > 0) std::memcpy(record_ + f.offset, text.data(), n);  // an empty view may have no data
   std::memset(record_ + f.offset + n, ' ', f.length - n);
 }
 
