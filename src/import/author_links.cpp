@@ -71,10 +71,9 @@ void CSAU(Runtime& rt, const AfRowsByRecord& afRows) {
     DBSELECTAREA(rt, area8);
   };
 
-  for (size_t semi; (semi = rest.find(';')) != std::string::npos;) {
+  for (size_t at = 0, semi; (semi = rest.find(';', at)) != std::string::npos; at = semi + 1) {
     QB_LINE(p);
-    const std::string vau(ltrimView(std::string_view(rest).substr(0, semi)));
-    rest.erase(0, semi + 1);
+    const std::string vau(ltrimView(std::string_view(rest).substr(at, semi - at)));
     if (DBSEEK(rt, Value(vau))) {
       // The entries of the name stand together, equal keys in record
       // order, and the first one found must be the name itself.
