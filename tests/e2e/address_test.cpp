@@ -165,7 +165,8 @@ TEST(AddressesEndToEnd, GeneratedExports) {
     if (exportBytes.empty()) GTEST_SKIP() << "python3 missing";
     // Long author lists make address lines that the normalization breaks.
     size_t longLines = 0;
-    for (const string& l : exportLinesOf(exportBytes)) longLines += (tagOf(l) == "C1 " || tagOf(l) == "   ") && l.size() > 100;
+    for (const string& l : exportLinesOf(exportBytes))
+      longLines += (tagOf(l) == "C1 " || tagOf(l) == "   ") && l.size() > 100;
     EXPECT_GE(longLines, 10u);
     checkAddresses(exportBytes, 400);
   }

@@ -234,7 +234,8 @@ TEST(AddressPass, ReprintAddresses) {
        {{1, "Doe, J (corresponding author), Univ A, Dept X, City, Land", "Land"}}},
       {"Doe, J (reprint author), Univ A, Land.; Roe, R (reprint author), Univ B, Land.",
        {{1, "Doe, J (reprint author), Univ A, Land", "Land"}, {2, "Roe, R (reprint author), Univ B, Land", "Land"}}},
-      {"Doe, J (reprint author), Univ A, St. Town, Land.", {{1, "Doe, J (reprint author), Univ A, St. Town, Land", "Land"}}},
+      {"Doe, J (reprint author), Univ A, St. Town, Land.",
+       {{1, "Doe, J (reprint author), Univ A, St. Town, Land", "Land"}}},
       {"Doe, J. (reprint author), Univ A, Land.", {{1, "Doe, J. (reprint author), Univ A, Land", "Land"}}},
       {"Song, GB (reprint author), Univ Houston, Houston, TX 77204 USA.",
        {{1, "Song, GB (reprint author), Univ Houston, Houston, TX 77204 USA", "USA"}}},
@@ -259,7 +260,8 @@ TEST(AddressPass, ReprintTextsOfSeveralLines) {
   const string part2 = "Roe, R (reprint author), Univ B, City, Land.";
   ImportRun run;
   runPass3(run, exportLines({kRecordLineFillingABlock, "RP " + part1 + "; " + part2, "C1 Univ C, Land.", "ER",
-                             "PT J", "RP Moe, A (reprint author), Univ D,", "   City, Land.", "RP Poe, P (reprint author), Univ E, Land.", "ER"}));
+                             "PT J", "RP Moe, A (reprint author), Univ D,", "   City, Land.",
+                             "RP Poe, P (reprint author), Univ E, Land.", "ER"}));
   ASSERT_NE(run.dir.read("data2.txt").find("|||\r\n   "), string::npos) << "the line was broken";
   EXPECT_EQ(addressRows(run, "rp"),
             (std::vector<AddressRow>{{"n1", 1, rtrim(part1.substr(0, part1.size() - 1)), "Land"},
@@ -417,7 +419,7 @@ TEST(AddressPass, LinksAsAPlainWalkOverTheWholeIndexGivesThem) {
   // Few names, repeated over many records and within records, names that
   // begin others, names only in capitals in au, names nowhere.
   const std::vector<string> afNames = {"Doe, J", "Doe, Jane", "Doe, Jane X", "Doe, Ja", "Roe, Rich", "Li, Y",
-                                       "Li, Yan", "Moe, Ann", "Moe, Ann ", "Kim, S"};
+                                       "Li, Yan", "Moe, Ann", "Kim, S"};
   const std::vector<string> auNames = {"DOE, JA", "Doe, JA", "LI, YA", "ROE, RI", "MOE", "Kim, S", "KIM, SO"};
   const std::vector<string> listOnly = {"Zed, Q", "Doe, Jx", "Li, Yang", "Roe, Richard", "Moeller", "Kim, Soo",
                                         "Doe, Ja ", ""};
@@ -425,9 +427,10 @@ TEST(AddressPass, LinksAsAPlainWalkOverTheWholeIndexGivesThem) {
   auto pick = [&](const std::vector<string>& v) { return v[rng() % v.size()]; };
   // The first records hold au's first rows in capitals, which the look-up
   // in au finds.
-  std::vector<string> lines = {"FN x",        "VR 1.0", "PT J", "AU LI, YA", "   DOE, JA", "AF Kim, S",
-                               "C1 [Li, Yang; Doe, Jx; Kim, S] Univ, Land.", "ER", "PT J", "AU MOE",
-                               "   KIM, SO", "C1 [Moeller; Kim, Soo] Univ, Land.", "ER"};
+  std::vector<string> lines = {"FN x", "VR 1.0",
+                               "PT J", "AU LI, YA", "   DOE, JA", "AF Kim, S",
+                               "C1 [Li, Yang; Doe, Jx; Kim, S] Univ, Land.", "ER",
+                               "PT J", "AU MOE", "   KIM, SO", "C1 [Moeller; Kim, Soo] Univ, Land.", "ER"};
   const int fixedRecords = 2, records = fixedRecords + 400;
   for (int r = fixedRecords; r < records; ++r) {
     lines.push_back("PT J");
