@@ -7,6 +7,7 @@
 #include "import/abstract_file.h"
 #include "import/batch_file.h"
 #include "import/citation_keys.h"
+#include "import/address_pass.h"
 #include "import/field_assembly.h"
 #include "import/fixed_categories.h"
 #include "import/generate.h"
@@ -66,7 +67,8 @@ const std::vector<ImportStageDef>& importStages() {
       {ImportStage::DataLines, "data", stage<importDataLines>, StageEnd::ClearAllExclusive},
       {ImportStage::Pass1, "pass1", stage<recordTablePass>, StageEnd::EndOfPass},
       {ImportStage::Pass2, "pass2", stage<fieldAssemblyPass>, StageEnd::EndOfPass},
-      {ImportStage::References, "pass4", stage<referencePass>, StageEnd::None},
+      {ImportStage::Pass3, "pass3", stage<addressPass>, StageEnd::EndOfPass},
+      {ImportStage::Pass4, "pass4", stage<referencePass>, StageEnd::None},
       {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::None},
       {ImportStage::CitationKeys, "keys", stage<citationKeys>, StageEnd::None},
       {ImportStage::AbstractFile, "abstract", stage<abstractFile>, StageEnd::ClearAll},

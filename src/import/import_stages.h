@@ -11,7 +11,9 @@
 //   DataLines      "data2.txt" into `data`, the tag split off      clear-all, Exclusive on
 //   Pass1          one `core` row per record                       end of pass
 //   Pass2          core's joined fields; au, af, em                end of pass
-//   References     pass 4: a `cr` row per cited-reference line     - (its own
+//   Pass3          addresses into cs, links into csau (CSAU),      end of pass
+//                  reprint addresses into rp; au8.ntx, au9.ntx
+//   Pass4          a `cr` row per cited-reference line             - (its own
 //                                                                    close-all)
 //   Splits         DE, ID, WC into de, id, wc                      - (the next
 //                                                                    stage's
@@ -47,7 +49,8 @@ enum class ImportStage {
   DataLines,
   Pass1,
   Pass2,
-  References,
+  Pass3,
+  Pass4,
   Splits,
   CitationKeys,
   AbstractFile,

@@ -28,9 +28,14 @@ TagTable::TagTable(std::initializer_list<const char*> tags) {
   for (const char* t : tags) index_[size_t(uint8_t(t[0])) << 8 | uint8_t(t[1])] = n++;
 }
 
+bool endsWithBlockMarker(std::string_view text) {
+  std::string_view t = trimView(text);
+  return t.size() >= 3 && t.substr(t.size() - 3) == "|||";
+}
+
 void joinLine(std::string& gathered, std::string_view text) {
   size_t end = trimView(gathered).size();
-  if (end >= 3 && gathered.compare(end - 3, 3, "|||") == 0) {
+  if (endsWithBlockMarker(std::string_view(gathered).substr(0, end))) {
     gathered.resize(end - 3);
   } else {
     gathered.resize(end);

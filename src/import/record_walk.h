@@ -1,7 +1,8 @@
 // What every parsing pass of the import shares: direct reads of a field of
 // the current row (the passes look at every line of `data`, millions of rows,
 // and must not build a value per row), the "has text" test, the tag tests,
-// and the test that finds the first record.
+// the test that finds the first record, and the join that puts a line broken
+// at a block edge back together.
 //
 // Records: the rows of `data` from a "PT " line up to the next one. Every
 // pass finds the first record with the same test, "PT" anywhere in the tag
@@ -77,6 +78,9 @@ class TagTable {
 // as it stands, so the line reads as it was exported. Otherwise the gathered
 // text loses its trailing blanks and gets one blank and the text.
 void joinLine(std::string& gathered, std::string_view text);
+// True when the text, without its trailing blanks, ends with the block
+// marker: the line goes on in the continuation line below it.
+bool endsWithBlockMarker(std::string_view text);
 
 // In the current area (which holds `data`): locates the first record's line
 // from the top and steps past it. At the end of the table when there is none.

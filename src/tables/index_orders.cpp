@@ -122,9 +122,10 @@ void ORDCREATE(Runtime& rt, const std::string& file, const std::string& orderNam
 
 namespace {
 
-// DBSEEK's work; `whole`: a text is sought as a whole key.
-bool seek(Runtime& rt, const Value& key, bool whole) {
-  Service s(rt, "DBSEEK");
+// DBSEEK's checks and landing; `find` gives the record of the entry found in
+// the controlling order (0 when none).
+template <class Find>
+bool seekIn(Runtime& rt, const Value& key, Find find) {
   WorkArea* ap = usedArea(rt, "DBSEEK");
   if (!ap) return false;
   WorkArea& a = *ap;
@@ -142,16 +143,7 @@ bool seek(Runtime& rt, const Value& key, bool whole) {
   }
   DbfTable& t = *a.table;
   t.flushRecord(rt);
-  uint32_t r = 0;
-  const size_t length = size_t(order->format().length);
-  whole = whole && key.isText() && order->format().type == ntx::KeyType::Character;
-  if (!whole || key.text().size() >= length) {
-    r = order->seek(key);
-  } else if (!key.text().empty()) {
-    std::string padded = key.text();
-    padded.resize(length, ' ');
-    r = order->seek(Value(std::move(padded)));
-  }
+  uint32_t r = find(*order);
   if (r) {
     t.goToRecord(rt, r);
     a.eof = a.bof = false;
@@ -167,9 +159,28 @@ bool seek(Runtime& rt, const Value& key, bool whole) {
 
 }  // namespace
 
-bool DBSEEK(Runtime& rt, const Value& key) { return seek(rt, key, false); }
+bool DBSEEK(Runtime& rt, const Value& key) {
+  Service s(rt, "DBSEEK");
+  return seekIn(rt, key, [&](IndexOrder& o) { return o.seek(key); });
+}
 
-bool seekWholeKey(Runtime& rt, const Value& text) { return seek(rt, text, true); }
+bool seekWholeKey(Runtime& rt, const Value& text) {
+  Service s(rt, "DBSEEK");
+  return seekIn(rt, text, [&](IndexOrder& o) -> uint32_t {
+    const size_t length = size_t(o.format().length);
+    if (!text.isText() || o.format().type != ntx::KeyType::Character || text.text().size() >= length)
+      return o.seek(text);
+    if (text.text().empty()) return 0;
+    std::string padded = text.text();
+    padded.resize(length, ' ');
+    return o.seek(Value(std::move(padded)));
+  });
+}
+
+bool seekFromRecord(Runtime& rt, const Value& key, uint32_t fromRecord) {
+  Service s(rt, "DBSEEK");
+  return seekIn(rt, key, [&](IndexOrder& o) { return o.seekRecord(key, fromRecord); });
+}
 
 void ORDLISTCLEAR(Runtime& rt) {
   Service s(rt, "ORDLISTCLEAR");

@@ -5,6 +5,7 @@
 // order, key maintenance on write-back and the rebuild at pack.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -34,6 +35,14 @@ bool DBSEEK(Runtime& rt, const Value& key);
 // finds nothing at all (the state of a failed seek). Other values, orders
 // of other key types and an area without an order: as DBSEEK.
 bool seekWholeKey(Runtime& rt, const Value& text);
+// A seek that goes straight to one record's entry among equal keys: the
+// first entry, in the controlling order, whose whole key equals `key` (a text
+// blank-padded to the key length) and whose record number is at least
+// `fromRecord`. Lands and reports like DBSEEK (a DBSKIP goes on from the
+// entry found). Equal keys stand in record order, so a walk of one key's
+// entries of a range of records costs a binary search, not a scan of all the
+// entries with that key.
+bool seekFromRecord(Runtime& rt, const Value& key, uint32_t fromRecord);
 // Closes every order of the current area (the files stay).
 void ORDLISTCLEAR(Runtime& rt);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "import/import_fixture.h"
+#include "import/record_walk.h"
 
 namespace {
 

@@ -94,7 +94,7 @@ void expectRows(const std::vector<Case>& cases, const string& header = "FN x\nVR
   }
   e.line("EF");
   ImportRun run;
-  run.run(e.bytes, qb::ImportStage::References);
+  run.run(e.bytes, qb::ImportStage::Pass4);
   EXPECT_TRUE(run.errors.empty());
   std::vector<Row> got = rowsOf(run.table("cr"));
   size_t at = 0;
@@ -236,7 +236,7 @@ TEST(ReferencePass, ALastLineWithoutItsLineEndLosesTheMarkerOfTheLastBlock) {
   const string last = "   Doe J, 2001, 987";
   e.bytes += last;
   ImportRun run;
-  run.run(e.bytes, qb::ImportStage::References);
+  run.run(e.bytes, qb::ImportStage::Pass4);
   ASSERT_NE(run.dir.read("data2.txt").find(last + string(100 - last.size(), ' ') + "|||\r\n"), string::npos);
   // The source is a number only without the marker.
   EXPECT_EQ(rowsOf(run.table("cr")), (std::vector<Row>{{"n1", "Roe R, 2002", "", "", "Roe R", 2002},
@@ -261,7 +261,7 @@ TEST(ReferencePass, TheFirstRecordIsFoundAsEveryPassFindsIt) {
   // A byte left before the first "PT": still record 1, paired with core's
   // first row.
   ImportRun run;
-  run.run("\xEFPT J\nCR Doe J, 2001\nER\nPT J\nCR Roe R, 2002\nER\n", qb::ImportStage::References);
+  run.run("\xEFPT J\nCR Doe J, 2001\nER\nPT J\nCR Roe R, 2002\nER\n", qb::ImportStage::Pass4);
   std::vector<Row> rows = rowsOf(run.table("cr"));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].nr + " " + rows[0].cr, "n1 Doe J, 2001");
@@ -271,7 +271,7 @@ TEST(ReferencePass, TheFirstRecordIsFoundAsEveryPassFindsIt) {
 
 TEST(ReferencePass, NoRecordsNoRowsAndEverythingClosed) {
   ImportRun run;
-  run.run("FN x\nCR Doe J, 2001\nEF\n", qb::ImportStage::References);
+  run.run("FN x\nCR Doe J, 2001\nEF\n", qb::ImportStage::Pass4);
   EXPECT_EQ(run.table("cr").rows(), 0u);
   EXPECT_TRUE(run.errors.empty());
   qb::WorkAreas& a = qb::areas(run.rt);
@@ -336,7 +336,7 @@ TEST(ReferencePass, RowsWorkedOutAsAppendedEqualTheSweepDeleteAndPack) {
   }
 
   ImportRun pass;
-  pass.run(exportText, qb::ImportStage::References);
+  pass.run(exportText, qb::ImportStage::Pass4);
   ASSERT_TRUE(pass.errors.empty());
   const string passed = pass.dir.read("cr.dbf");
   ASSERT_EQ(pass.dir.read("data2.txt").find("|||"), string::npos) << "no line is broken";
