@@ -1,9 +1,10 @@
 // Fuzz target: arbitrary bytes as the export "data.txt" through every stage of
-// the import, in the driver's order, in a scratch folder of its own. A number too wide for its
-// field is answered with Default; any other error, a crash, a hang or a read
-// outside a buffer is a finding. Checks on the way out: one data row per line
-// of "data2.txt", one core row per record, and au/af/em rows keyed by core;
-// the shape of "abstract.txt", "wc10.vec" and "batch.txt".
+// the import, in the driver's order, in a scratch folder of its own. A number
+// too wide for its field is answered with Default; any other error, a crash,
+// a hang or a read outside a buffer is a finding. Checks on the way out: one
+// data row per line of "data2.txt", one core row per record, the rows of
+// every table filled from the records keyed by core in record order, and the
+// shape of "abstract.txt", "wc10.vec" and "batch.txt".
 #include <unistd.h>
 
 #include <cstdint>
@@ -131,17 +132,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string data2 = qb::normalizeExport(input);
   check(rowsOf(rt, "data") == int64_t(crlfLineCount(data2)), "data rows are not the lines of data2.txt");
   check(rowsOf(rt, "core") == int64_t(recordCount(data2)), "core rows are not the records");
-  // Every au row is keyed by a record of core.
+  // Every row of a table filled from the records is keyed by a record of
+  // core, in record order.
   int64_t records = rowsOf(rt, "core");
-  qb::DBUSEAREA(rt, false, "au");
   const qb::Symbol NR = rt.sym("NR");
-  for (qb::DBGOTOP(rt); !qb::EOF_(rt); qb::DBSKIP(rt, 1)) {
-    qb::Value v;
-    qb::getFieldByName(rt, NR, v);
-    const std::string& key = v.text();
-    check(key.size() == 8 && key[0] == 'n', "au row without a record key");
-    int64_t k = std::atoll(key.c_str() + 1);
-    check(k >= 1 && k <= records, "au row keyed beyond core");
+  for (const char* table : {"au", "af", "em", "cs", "rp", "csau", "cr", "de", "id", "wc"}) {
+    qb::DBUSEAREA(rt, false, table);
+    int64_t last = 0;
+    for (qb::DBGOTOP(rt); !qb::EOF_(rt); qb::DBSKIP(rt, 1)) {
+      qb::Value v;
+      qb::getFieldByName(rt, NR, v);
+      const std::string& key = v.text();
+      check(key.size() == 8 && key[0] == 'n', "a row without a record key");
+      int64_t k = std::atoll(key.c_str() + 1);
+      check(k >= 1 && k <= records, "a row keyed beyond core");
+      check(k >= last, "rows out of record order");
+      last = k;
+    }
+    qb::DBCLOSEALL(rt);
   }
   qb::clearAll(rt);
 
