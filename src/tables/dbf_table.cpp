@@ -627,8 +627,10 @@ bool DbfTable::saveHeader(IoFailure& failure) {
 
 // After a failed write-back: the records whole in the file stay (those known
 // to be there, and the new ones below the first byte lost), the rest leaves
-// the count; the file is cut after them with its 0x1A and the header counts
-// them. Failures here change nothing more (the error is already on its way).
+// the count. When records left it, or bytes after the last one kept were
+// lost, the file is cut after those kept and gets its 0x1A again; the header
+// counts them. Failures here change nothing more (the error is already on
+// its way).
 void DbfTable::keepWhatIsThere() {
   static const uint8_t kEof = 0x1A;
   const int64_t lost = data_.lostFrom();
@@ -636,10 +638,11 @@ void DbfTable::keepWhatIsThere() {
   if (lost == CachedFile::kNothingLost || shared_ || packing_) return;
   uint64_t below = lost <= headerLength_ ? 0 : uint64_t(lost - headerLength_) / recordLength_;
   uint32_t keep = uint32_t(std::min<uint64_t>(count_, std::max<uint64_t>(onDisk_, below)));
+  int64_t end = recordsEnd(keep);
+  bool cut = keep < count_ || lost >= end;
   dropFromCount(keep);
   onDisk_ = keep;
-  int64_t end = recordsEnd(keep);
-  if (data_.truncate(end) && data_.write(&kEof, 1, end)) data_.flush();
+  if (cut && data_.truncate(end) && data_.write(&kEof, 1, end)) data_.flush();
   if (headerCount_ != keep) {
     fillHeader(keep);
     if (data_.write(header_, 32, 0) && data_.flush()) headerCount_ = keep;

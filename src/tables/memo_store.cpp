@@ -99,9 +99,12 @@ std::unique_ptr<MemoStore> MemoStore::create(Runtime& rt, const std::string& dat
     launchError(rt, e);  // Retry is the only answer that returns
   }
   m->file_.attach(m->fs_, m->fd_, false);
+  // The header is on disk from the start, so that a memo file whose blocks
+  // could not be written still says it holds none.
   std::string h = header(1);
   m->wrote_ = true;
-  if (!m->file_.write(h.data(), kBlock, 0)) raise(rt, 1011, gen::Write, m->fileName_, m->file_.failure().osCode);
+  if (!m->file_.write(h.data(), kBlock, 0) || !m->file_.flush())
+    raise(rt, 1011, gen::Write, m->fileName_, m->file_.failure().osCode);
   m->nextFree_ = 1;
   m->nextKnown_ = true;
   return m;
