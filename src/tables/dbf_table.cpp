@@ -426,8 +426,7 @@ bool DbfTable::appendRecords(Runtime& rt, const uint8_t* bytes, uint32_t n) {
   return true;
 }
 
-bool DbfTable::refuseChange(Runtime& rt) {
-  if (!lengthMismatch_) return false;
+bool DbfTable::raiseMismatch(Runtime& rt) {
   ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, fileName_);
   e.canDefault = true;
   launchError(rt, e);

@@ -151,7 +151,9 @@ class DbfTable {
   bool writeBuffer(Runtime& rt, bool appended);
   void blankBuffer();
   bool touch(Runtime& rt);  // about to change the buffer
-  bool refuseChange(Runtime& rt);
+  // True (after the corruption error) when the table may not be written.
+  bool refuseChange(Runtime& rt) { return lengthMismatch_ && raiseMismatch(rt); }
+  bool raiseMismatch(Runtime& rt);
   void raiseIo(Runtime& rt, int subCode, int genCode, const IoFailure& f, const std::string& file);
   void putText(size_t off, uint16_t len, std::string_view text);
   void quietClose();
