@@ -757,12 +757,10 @@ void DbfTable::quietClose() {
   open_ = false;
   if (changed_) {
     changed_ = false;
-    if (data_.write(buf_.data(), recordLength_, recordsEnd(recno_ - 1))) {
-      if (appended_) headerDirty_ = true;
-    } else if (appended_) {
-      dropFromCount(recno_ - 1);
-    }
+    bool wasAppended = appended_;
     appended_ = false;
+    if (wasAppended) headerDirty_ = true;
+    if (!data_.write(buf_.data(), recordLength_, recordsEnd(recno_ - 1)) && wasAppended) dropFromCount(recno_ - 1);
   }
   memo_.reset();  // its destructor closes it quietly
   IoFailure f;

@@ -15,15 +15,15 @@
 // header is written only after every pending record byte (and the closing
 // 0x1A) went out, and at close the memo file is written before the records
 // that point into it. When a write fails, the file is cut back to the
-// records that reached it, its header counts exactly those, and the write
-// error is raised (the records lost with it leave the count in memory too).
+// records that reached it, its header counts exactly those (so does
+// recordCount() from then on), and the write error is raised.
 //
 // A table whose header gives another record length than its descriptors
-// (1 + the field lengths) is read by its descriptors but never written: the
-// first change (a field store, a deletion mark, an append, a header write, a
-// pack) raises DBFNTX/1012 "Corruption detected" (Default only) and changes
-// nothing. A pack that deletes nothing writes nothing to the data file: no
-// record, no header, no date (memo references it renumbers aside).
+// (1 + the field lengths) is read by its descriptors but never written: every
+// change (a field store, a deletion mark, an append, a header write, a pack)
+// raises DBFNTX/1012 "Corruption detected" (Default only) and changes
+// nothing. A pack that deletes nothing writes nothing to the data file (no
+// record, no header, so no new date), unless memo fields it renumbers.
 //
 // For index orders: recordBytes() is the buffered record, and an observer is
 // told before the first change of a clean buffer (the record's old bytes are
