@@ -3,7 +3,8 @@
 # small tmpfs whose free space is set to a mark, with a results table of 18
 # earlier runs whose next row crosses a 4 KB page. The marks go from no free
 # space to what a whole run needs, in coarse steps and then page by page over
-# the end of the run, where the results table is written. At every mark the
+# the end of the run; then the disk is filled to a few pages while the run
+# waits for its name, before the results table is written. At every mark the
 # run ends normally or through its error box (answered "q", or "d" where
 # Default is offered, from piped input), and afterwards "div_wc19.dbf" holds
 # its 18 old rows byte for byte, reads in python3-dbfread, and its header
@@ -117,18 +118,19 @@ first = err.split(b"\r\n")[1].decode("cp437") if rc == 1 else "normal end"
 print(("FAIL " + "; ".join(problems)) if problems else "ok", "rows=%d rc=%d" % (count, rc), first)
 PY
 
-# What a whole run needs: run once with room to spare.
+# What a whole run leaves: run once with room to spare.
 cp "$work"/in/* "$work/mnt.probe/"
 before=$(df -B1 --output=used "$work/mnt.probe" | tail -1)
 (cd "$work/mnt.probe" && printf 'xx\n' | timeout 120 "$bin" >/dev/null 2>"$work/err.probe") ||
   fail "the run with room to spare: $(cat -v "$work/err.probe")"
 after=$(df -B1 --output=used "$work/mnt.probe" | tail -1)
 umount "$work/mnt.probe" && rmdir "$work/mnt.probe"
-need=$(((after - before + 4095) / 4096))
-[ "$need" -gt 64 ] || fail "a whole run took only $need pages"
+left=$(((after - before + 4095) / 4096))
+[ "$left" -gt 64 ] || fail "a whole run left only $left pages"
 
 # One mark: free pages; odd marks answer every box with "q", even ones
-# with "d" first (a box without Default ignores it and takes the "q").
+# with "d" first (a box without Default ignores it and takes the "q"); a
+# second argument "q" answers "q" at any mark.
 run_mark() {
   local m=$1 d="$work/mnt.$1" keys avail rc
   mkdir "$d" && mount -t tmpfs -o size=64m tmpfs "$d" || {
@@ -138,7 +140,11 @@ run_mark() {
   cp "$work"/in/* "$d/"
   avail=$(df -B1 --output=avail "$d" | tail -1)
   [ "$avail" -gt $((m * 4096)) ] && fallocate -l $((avail - m * 4096)) "$d/filler"
-  if ((m % 2)); then keys=$'xx\n'$(printf 'q%.0s' {1..40}); else keys=$'xx\n'$(printf 'dq%.0s' {1..40}); fi
+  if ((m % 2)) || [ "${2:-}" = q ]; then
+    keys=$'xx\n'$(printf 'q%.0s' {1..40})
+  else
+    keys=$'xx\n'$(printf 'dq%.0s' {1..40})
+  fi
   (cd "$d" && printf '%s' "$keys" | timeout 60 "$bin" >/dev/null 2>"$work/err.$m")
   rc=$?
   echo "$m $(/usr/bin/python3 "$work/check.py" "$d" "$work/in/div_wc19.dbf" "$rc" "$work/err.$m" 2>&1 | tail -1)"
@@ -147,16 +153,72 @@ run_mark() {
 export -f run_mark
 export work bin
 
+# What a whole run needs at its peak (more than it leaves, as it erases
+# files on the way): the fewest free pages with which it ends normally.
+whole() { run_mark "$1" q | grep -q ' ok rows=19 rc=0 normal end'; }
+lo=$((left - 1))
+hi=$((left * 2))
+whole "$hi" || fail "no normal end with $hi free pages"
+while ((hi - lo > 1)); do
+  mid=$(((lo + hi) / 2))
+  if whole "$mid"; then hi=$mid; else lo=$mid; fi
+done
+need=$hi
+
 # Coarse steps up to the end of the run, then every page over its last 48.
 marks=$(seq 0 8 $((need - 49)); seq $((need - 48)) $((need + 2)))
 printf '%s\n' $marks | xargs -P 4 -I{} bash -c 'run_mark {}' >"$work/results"
 sort -n "$work/results" >"$work/sorted"
 
 grep -v '^[0-9]* ok ' "$work/sorted" && fail "marks above (of $(wc -l <"$work/sorted"))"
-grep -q 'Write error: div_wc19.dbf' "$work/sorted" || {
-  cat "$work/sorted"
+tail -1 "$work/sorted" | grep -q 'ok rows=19 rc=0 normal end' || fail "room for the whole run: $(tail -1 "$work/sorted")"
+echo "ok: $(wc -l <"$work/sorted") marks from the start, a whole run needs $need free pages"
+
+# The run's peak lies before its last stage, so the disk is also filled at
+# the prompt for the run's name, where the run waits: then only the index
+# files of the indicators and the results table's new row are still to be
+# written. Marks: free pages left at that moment.
+late_mark() {
+  local m=$1 d="$work/mnt.late$1" avail rc pid waited=0
+  mkdir "$d" && mount -t tmpfs -o size=64m tmpfs "$d" || {
+    echo "$m FAIL mount"
+    return
+  }
+  cp "$work"/in/* "$d/"
+  mkfifo "$d.in"
+  (cd "$d" && exec "$bin") <"$d.in" >/dev/null 2>"$work/err.late$m" &
+  pid=$!
+  exec 3>"$d.in"
+  printf 'xx' >&3
+  # Waiting for a key: a poll without a time limit.
+  until grep -q '^7 [^ ]* 0x2 0xffffffff ' "/proc/$pid/syscall" 2>/dev/null; do
+    sleep 0.02
+    waited=$((waited + 1))
+    if [ "$waited" -gt 1500 ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "$m FAIL the run never waited at its prompt"
+      kill "$pid" 2>/dev/null
+      exec 3>&-
+      wait "$pid" 2>/dev/null
+      umount "$d" && rmdir "$d"
+      return
+    fi
+  done
+  avail=$(df -B1 --output=avail "$d" | tail -1)
+  [ "$avail" -gt $((m * 4096)) ] && fallocate -l $((avail - m * 4096)) "$d/filler"
+  if ((m % 2)); then printf '\n%s' "$(printf 'q%.0s' {1..20})" >&3; else printf '\n%s' "$(printf 'dq%.0s' {1..20})" >&3; fi
+  exec 3>&-
+  wait "$pid"
+  rc=$?
+  echo "$m $(/usr/bin/python3 "$work/check.py" "$d" "$work/in/div_wc19.dbf" "$rc" "$work/err.late$m" 2>&1 | tail -1)"
+  umount "$d" && rmdir "$d"
+  rm -f "$d.in"
+}
+for m in $(seq 0 16); do late_mark "$m"; done >"$work/late"
+grep -v '^[0-9]* ok ' "$work/late" && fail "marks at the prompt above"
+grep -q 'Write error: div_wc19.dbf' "$work/late" || {
+  cat "$work/late"
   fail "no mark made the results table's new row meet the full disk"
 }
-tail -1 "$work/sorted" | grep -q 'ok rows=19 rc=0 normal end' || fail "room for the whole run: $(tail -1 "$work/sorted")"
-echo "ok: $(wc -l <"$work/sorted") marks, a whole run needs $need pages"
-grep -E 'div_wc19' "$work/sorted"
+tail -1 "$work/late" | grep -q 'ok rows=19 rc=0 normal end' || fail "room at the prompt: $(tail -1 "$work/late")"
+echo "ok: $(wc -l <"$work/late") marks at the prompt"
+cat "$work/late"
