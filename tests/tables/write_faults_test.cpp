@@ -281,22 +281,65 @@ TEST_F(WriteFaultsTest, NewTableWhoseBytesCannotBeWritten) {
   struct Case {
     const char* what;
     Fault fault;
+    const char* file;
     int os;
   } cases[] = {
-      {"the new file's bytes", {Op::Write, "n.dbf", 1, ENOSPC, true}, 39},
-      {"its header", {Op::Write, "n.dbf", 2, EIO, true}, 29},
+      {"the new file's bytes", {Op::Write, "n.dbf", 1, ENOSPC, true}, "n.dbf", 39},
+      {"its header", {Op::Write, "n.dbf", 2, EIO, true}, "n.dbf", 29},
+      {"the header of its memo file", {Op::Write, "n.dbt", 1, ENOSPC, true}, "n.dbt", 39},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     errors.clear();
     fs->clear();
     fs->fail(c.fault);
-    EXPECT_THROW(qb::DbfTable::create(rt, "n", defs({{"a", 'C', 5, 0}})), qb::Unwind);
+    EXPECT_THROW(qb::DbfTable::create(rt, "n", defs({{"a", 'C', 5, 0}, {"m", 'M', 10, 0}})), qb::Unwind);
     rt.quitRequested = false;
     ASSERT_EQ(errors.size(), 1u);
-    expectError(errors[0], "DBFNTX/1011", qb::gen::Write, "n.dbf", c.os, false, false);
+    expectError(errors[0], "DBFNTX/1011", qb::gen::Write, c.file, c.os, false, false);
     OnDisk d = onDisk(fileBytes("n.dbf"));
     EXPECT_EQ(d.count, 0u);
+  }
+}
+
+// Records copied in one call (a transfer, a text import) that cannot all be
+// written: a long run goes straight to the file and leaves the count at
+// once; a short one through the cache keeps the copies that reached the
+// file (the header could not be written here, the fault lasting). The
+// records before them stay as they were.
+TEST_F(WriteFaultsTest, CopiedRecordsThatCannotBeWrittenAreNotCounted) {
+  std::vector<std::vector<Value>> rows;
+  for (int r = 1; r <= 10; ++r) rows.push_back({Value("old " + std::to_string(r))});
+  createFilled("t", {{"text", 'C', 215, 0}}, rows);
+  const std::string before = fileBytes("t.dbf");
+  struct Case {
+    const char* what;
+    uint32_t records;
+    int64_t moves;
+    size_t rows;  // whole records left in the file
+  } cases[] = {{"a long run", 2000, 100000, 10}, {"a short run", 50, 5000, 10 + 5000 / 216}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("t.dbf", before);
+    errors.clear();
+    fs->clear();
+    ASSERT_TRUE(use("t"));
+    std::string copies(size_t(c.records) * 216, 'c');
+    for (size_t i = 0; i < c.records; ++i) copies[i * 216] = ' ';
+    fs->fail({Op::Write, "t.dbf", 1, ENOSPC, true, c.moves});
+    quits([&] {
+      A().current().table->appendRecords(rt, reinterpret_cast<const uint8_t*>(copies.data()), c.records);
+      qb::DBCLOSEALL(rt);
+    });
+    ASSERT_GE(errors.size(), 1u);
+    expectError(errors[0], "DBFNTX/1011", qb::gen::Write, "t.dbf", 39, false, false);
+    shutDown();
+    OnDisk d = onDisk(fileBytes("t.dbf"));
+    EXPECT_EQ(d.count, 10u);
+    EXPECT_EQ(d.rows, c.rows);
+    EXPECT_EQ(d.bytes.size(), d.hlen + c.rows * 216) << "cut after the last whole record";
+    EXPECT_EQ(d.bytes.substr(0, before.size() - 1), before.substr(0, before.size() - 1));
+    for (size_t r = 10; r < d.rows; ++r) EXPECT_EQ(d.record(r), copies.substr(0, 216)) << r;
   }
 }
 
