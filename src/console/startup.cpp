@@ -113,7 +113,7 @@ void internalErrorReport(Runtime* rt, const std::string& programPath, unsigned l
 void shutDown(Runtime& rt) {
   rt.quitRequested = false;
   try {
-    if (rt.tables) rt.tables->closeAll();
+    if (rt.tables) rt.tables->finish();
   } catch (const Unwind&) {
     // A failure while closing was answered with Quit: the rest still closes.
   }

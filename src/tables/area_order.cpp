@@ -99,10 +99,11 @@ uint32_t IndexOrder::seekRecord(const Value& key, uint32_t fromRecord) {
 
 void IndexOrder::close(Runtime& rt) {
   if (!file_) return;
+  std::string file = file_->name();
   file_.reset();
   // Every write went to the file at once; only the commit is left, made
   // once at the end of the run like the tables'.
-  if (rt.settings.sw(setting::HardCommit)) commitLater(rt, hostPath_);
+  if (rt.settings.sw(setting::HardCommit)) commitLater(rt, file, hostPath_);
 }
 
 void IndexOrder::rebuild(Runtime& rt) {

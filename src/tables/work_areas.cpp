@@ -74,26 +74,58 @@ WorkAreas::~WorkAreas() {
       a->orders.clear();
       a->table.reset();
     }
-  std::sort(commits_.begin(), commits_.end());
-  commits_.erase(std::unique(commits_.begin(), commits_.end()), commits_.end());
-  for (const std::string& path : commits_) {
-    int os = 0;
-    int fd = plat::openFile(path, plat::Access::Read, plat::Share::DenyNone, plat::Disposition::OpenExisting, os);
-    if (fd >= 0) {
-      plat::commit(fd);
-      plat::closeFile(fd);
-    }
-  }
+  commitNoted(false);
 }
 
-void WorkAreas::commitLater(const std::string& hostPath) { commits_.push_back(hostPath); }
+void WorkAreas::commitLater(const std::string& name, const std::string& hostPath) {
+  commits_.emplace_back(hostPath, name);
+}
+
+void WorkAreas::commitNoted(bool report) {
+  std::vector<std::pair<std::string, std::string>> files = std::move(commits_);
+  commits_.clear();
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              files.end());
+  plat::FileSystem& fs = *rt_.fileSystem;
+  bool unwinding = false;
+  for (const auto& [path, name] : files) {
+    int os = 0;
+    // A file erased since it was written has nothing left to commit.
+    int fd = fs.open(path, plat::Access::Read, plat::Share::DenyNone, plat::Disposition::OpenExisting, os);
+    if (fd < 0) continue;
+    bool ok = fs.sync(fd, os);
+    fs.close(fd);
+    if (ok || !report) continue;
+    ErrorRecord e = makeError("DBFNTX", 1011, gen::Write, {}, name, os);
+    try {
+      launchError(rt_, e);
+    } catch (const Unwind&) {
+      unwinding = true;  // the other files are still committed
+    }
+  }
+  if (unwinding) throw Unwind{};
+}
+
+void WorkAreas::finish() {
+  bool unwinding = false;
+  try {
+    closeAll();
+  } catch (const Unwind&) {
+    unwinding = true;
+  }
+  commitNoted(true);
+  if (unwinding) throw Unwind{};
+}
 
 WorkAreas& areas(Runtime& rt) {
   if (!rt.tables) rt.tables = std::make_unique<WorkAreas>(rt);
   return static_cast<WorkAreas&>(*rt.tables);
 }
 
-void commitLater(Runtime& rt, const std::string& hostPath) { areas(rt).commitLater(hostPath); }
+void commitLater(Runtime& rt, const std::string& name, const std::string& hostPath) {
+  areas(rt).commitLater(name, hostPath);
+}
 
 WorkArea& WorkAreas::area(uint16_t n) {
   if (n >= areas_.size()) areas_.resize(size_t(n) + 1);
