@@ -53,7 +53,7 @@ string oneLine(const Record& record, const string& tag, size_t width) {
 // An author as au holds it: the trimmed line cut to 80.
 string authorOf(const string& line) { return cut(rtrim(line), 80); }
 
-string recordKey(size_t k) { return "n" + std::to_string(k + 1); }
+string recordKey(size_t k) { return numbered("n", long(k) + 1); }
 
 std::vector<string> categoryList() {
   std::ifstream in(string(QB_SOURCE_DIR) + "/tools/wc-categories.txt");

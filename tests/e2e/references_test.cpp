@@ -96,7 +96,7 @@ std::vector<string> expectedRows(const string& exportBytes, size_t& references) 
   references = 0;
   for (size_t k = 0; k < records.size(); ++k) {
     const std::vector<string>& rec = records[k];
-    const string key = "n" + std::to_string(k + 1);
+    const string key = numbered("n", long(k) + 1);
     for (size_t i = 0; i < rec.size(); ++i) {
       if (tagOf(rec[i]) != "CR ") continue;
       // The tag line and each continuation line below it: a reference each;
@@ -104,7 +104,7 @@ std::vector<string> expectedRows(const string& exportBytes, size_t& references) 
       for (size_t j = i; j < rec.size() && (j == i || tagOf(rec[j]) == "   "); ++j) {
         string reference = rtrim(textOf(rec[j]));
         if (reference.ends_with(", DOI") && j + 1 < rec.size() && tagOf(rec[j + 1]) == "   ")
-          reference += " " + trimBoth(textOf(rec[++j]));
+          reference.append(" ").append(trimBoth(textOf(rec[++j])));
         ++references;
         string kept = rtrim(reference.substr(0, 90));
         if (kept.empty() || (unsigned char)kept[0] < 0x20) continue;

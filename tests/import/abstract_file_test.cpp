@@ -26,7 +26,7 @@ string exportWithAbstracts(const std::vector<string>& abstracts) {
 
 // The line of record n (from 1) as the staging file holds it.
 string lineOf(int n, const string& abstract) {
-  string key = "n" + std::to_string(n);
+  string key = qbtest::numbered("n", n);
   key.resize(8, ' ');
   return "\r\n" + key + "| " + abstract;
 }

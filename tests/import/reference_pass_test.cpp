@@ -101,7 +101,7 @@ void expectRows(const std::vector<Case>& cases, const string& header = "FN x\nVR
   for (size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(cases[k].what);
     for (Row want : cases[k].rows) {
-      want.nr = "n" + std::to_string(k + 1);
+      want.nr = qbtest::numbered("n", long(k) + 1);
       ASSERT_LT(at, got.size()) << "missing row " << want;
       EXPECT_EQ(got[at], want);
       ++at;

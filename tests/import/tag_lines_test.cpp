@@ -130,7 +130,7 @@ TEST(DataLines, BlockEdgesOfTheNormalizationReachTheTables) {
     TableFile core = run.table("core");
     ASSERT_EQ(core.rows(), c.titles.size());
     for (size_t r = 0; r < c.titles.size(); ++r) {
-      EXPECT_EQ(core.text(r, "NR"), "n" + std::to_string(r + 1));
+      EXPECT_EQ(core.text(r, "NR"), qbtest::numbered("n", long(r) + 1));
       EXPECT_EQ(core.text(r, "TI"), c.titles[r]);
     }
     EXPECT_TRUE(run.errors.empty());

@@ -189,7 +189,7 @@ TEST_F(WriteFaultsTest, EveryWriteOfAFillingTableCanFail) {
     qb::areas(rt).install(qb::areas(rt).current(), std::move(t), std::nullopt);
     for (uint32_t r = 1; r <= 3000; ++r) {
       qb::DBAPPEND(rt);
-      qb::putFieldByName(rt, "NR", Value("n" + std::to_string(r)));
+      qb::putFieldByName(rt, "NR", Value(qbtest::numbered("n", r)));
       qb::putFieldByName(rt, "N", Value(int64_t(r)));
       qb::putFieldByName(rt, "TEXT", Value(std::string(size_t(r % 200), char('a' + r % 26))));
       if (r % 700 == 0) {  // back to an early row, long gone from the cache
