@@ -1,6 +1,7 @@
 #include "import/author_links.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "console/calls.h"
 #include "console/runtime.h"
@@ -74,11 +75,13 @@ void CSAU(Runtime& rt, const AfRowsByRecord& afRows) {
   for (size_t at = 0, semi; (semi = rest.find(';', at)) != std::string::npos; at = semi + 1) {
     QB_LINE(p);
     const std::string vau(ltrimView(std::string_view(rest).substr(at, semi - at)));
-    if (DBSEEK(rt, Value(vau))) {
+    // What the seek finds is read off the order, not from af's row: the
+    // row can lie anywhere in af, and only the record's own rows are read.
+    if (std::optional<std::string> found = seekedKey(rt, Value(vau))) {
       // The entries of the name stand together, equal keys in record
       // order, and the first one found must be the name itself.
       const std::string_view name = trimView(vau);
-      if (trimView(afName(rt)) != name) continue;
+      if (trimView(*found) != name) continue;
       const Value key(name);
       afRows.forEachRun(vnr, [&](uint32_t first, uint32_t last) {
         if (!seekFromRecord(rt, key, first)) return false;
@@ -102,7 +105,7 @@ void CSAU(Runtime& rt, const AfRowsByRecord& afRows) {
     const FieldView auKey(rt, NR);
     if (!EOF_(rt) && trimView(auName(rt)) == trimView(sought) && trimView(auKey(rt)) == vnr)
       link(readName(rt, AUNR));
-    // af is at its end after the failed seek: the look-up of this name ends.
+    // That one au row decides: the look-up of this name ends here.
     DBSELECTAREA(rt, area8);
   }
 

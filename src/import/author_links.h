@@ -26,7 +26,9 @@
 // Speed: the af rows of one name can be found on every record (an author's
 // own publication list); the links of one record come from a seek straight
 // to the record's first row among that name's entries, so a call costs a
-// few binary searches, not a walk over every row of the name. AfRowsByRecord
+// few binary searches, not a walk over every row of the name. Whether the
+// name is found is read off the order's keys (seekedKey), so af is only read
+// at the record's own rows, which follow the walk through the records. AfRowsByRecord
 // knows where each record's af rows are: af is appended record by record,
 // so a record's rows are one run of record numbers (or a few, should a
 // record key repeat). af does not change while the pass runs.

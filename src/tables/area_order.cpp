@@ -82,6 +82,11 @@ uint32_t IndexOrder::seek(const Value& key) {
   return order_.recordAt(r.pos);
 }
 
+std::string_view IndexOrder::seekedKey(const Value& key) {
+  uint32_t r = seek(key);
+  return r ? order_.keyViewAt(pos_) : std::string_view();
+}
+
 uint32_t IndexOrder::seekRecord(const Value& key, uint32_t fromRecord) {
   const ntx::KeyFormat& f = format();
   std::string k(size_t(f.length), ' ');

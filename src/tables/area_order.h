@@ -44,6 +44,9 @@ class IndexOrder final : public AreaOrder {
   // over all L bytes); 0 when there is none. A value of another type than
   // the order's (other than text) matches nothing.
   uint32_t seek(const Value& key);
+  // The key bytes of the entry seek() would find (empty when none), without
+  // moving; the entry becomes the starting point of a seekRecord() after it.
+  std::string_view seekedKey(const Value& key);
   // The record of the first entry whose whole key equals `key` (a text cut
   // or blank-padded to L; another value encoded as the order's keys) and
   // whose record number is at least `fromRecord`; 0 when there is none.

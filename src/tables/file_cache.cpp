@@ -11,29 +11,42 @@ constexpr int64_t kMaxAhead = 64;  // pages read at once on a sequential run (1 
 constexpr int kMaxIov = 512;
 }  // namespace
 
-PageBudget::PageBudget(size_t bytes) { setCapacity(bytes); }
+PageBudget::PageBudget(size_t bytes) {
+  lru_.prev = lru_.next = &lru_;
+  setCapacity(bytes);
+}
 
 void PageBudget::setCapacity(size_t bytes) {
   maxPages_ = std::max<size_t>(16, bytes / size_t(CachedFile::kPage));
+  spare_.resize(std::min(spare_.size(), maxPages_ > used_ ? maxPages_ - used_ : 0));
+}
+
+void PageBudget::link(PageLink* p) {
+  p->prev = lru_.prev;
+  p->next = &lru_;
+  lru_.prev->next = p;
+  lru_.prev = p;
+}
+
+void PageBudget::unlink(PageLink* p) {
+  p->prev->next = p->next;
+  p->next->prev = p->prev;
+  p->prev = p->next = nullptr;
 }
 
 bool PageBudget::makeRoom(CachedFile* requester) {
   if (used_ < maxPages_) return true;
   // The least recently used quarter of all pages, across the files.
   struct Victim {
-    uint64_t stamp;
     CachedFile* file;
     int64_t index;
   };
   std::vector<Victim> all;
-  all.reserve(used_);
-  for (CachedFile* f : files_)
-    for (auto& [idx, p] : f->pages_) all.push_back({p->stamp, f, idx});
+  size_t drop = std::max<size_t>(1, used_ / 4);
+  all.reserve(drop);
+  for (PageLink* l = lru_.next; l != &lru_ && all.size() < drop; l = l->next)
+    all.push_back({l->file, static_cast<CachedFile::Page*>(l)->index});
   if (all.empty()) return true;
-  size_t drop = std::max<size_t>(1, all.size() / 4);
-  std::nth_element(all.begin(), all.begin() + long(drop - 1), all.end(),
-                   [](const Victim& a, const Victim& b) { return a.stamp < b.stamp; });
-  all.resize(drop);
   std::sort(all.begin(), all.end(), [](const Victim& a, const Victim& b) {
     return a.file != b.file ? std::less<CachedFile*>()(a.file, b.file) : a.index < b.index;
   });
@@ -88,8 +101,9 @@ void CachedFile::detach() {
 
 // Gives a page's memory back to the budget (the caller erases the entry).
 void CachedFile::release(std::unique_ptr<Page> p) {
+  budget_->unlink(p.get());
   --budget_->used_;
-  if (budget_->spare_.size() < 64) budget_->spare_.push_back(std::move(p->data));
+  if (budget_->spare_.size() + budget_->used_ < budget_->maxPages_) budget_->spare_.push_back(std::move(p->data));
 }
 
 CachedFile::Page* CachedFile::newPage(int64_t index) {
@@ -103,7 +117,8 @@ CachedFile::Page* CachedFile::newPage(int64_t index) {
     p->data.reset(new uint8_t[size_t(kPage)]);
   }
   budget_->taken();
-  p->stamp = ++budget_->clock_;
+  p->file = this;
+  budget_->link(p.get());
   Page* raw = p.get();
   pages_[index] = std::move(p);
   return raw;
@@ -175,13 +190,13 @@ bool CachedFile::evict(const std::vector<int64_t>& indexes) {
 
 CachedFile::Page* CachedFile::page(int64_t index) {
   if (last_ && last_->index == index) {
-    last_->stamp = ++budget_->clock_;
+    budget_->touch(last_);
     return last_;
   }
   auto it = pages_.find(index);
   if (it != pages_.end()) {
     last_ = it->second.get();
-    last_->stamp = ++budget_->clock_;
+    budget_->touch(last_);
     return last_;
   }
   if (!budget_->makeRoom(this)) return nullptr;

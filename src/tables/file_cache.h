@@ -46,7 +46,10 @@ class CachedFile;
 // cache needs a page and the budget is spent, the least recently used
 // quarter of all pages is let go: each file writes its dirty ones among them
 // in ascending runs, then they are dropped. A file whose pages could not be
-// written that way reports it at its next flush.
+// written that way reports it at its next flush. The pages of all files are
+// kept in one list from the least to the most recently used, so finding the
+// quarter to let go costs no more than letting it go; the memory of pages let
+// go is kept for new ones, never more than the budget in all.
 class PageBudget {
  public:
   explicit PageBudget(size_t bytes);
@@ -73,9 +76,23 @@ class PageBudget {
   size_t maxPages_;
   size_t used_ = 0;
   size_t peak_ = 0;
-  uint64_t clock_ = 0;
   std::vector<CachedFile*> files_;
   std::vector<std::unique_ptr<uint8_t[]>> spare_;
+  // Every page of the files, least recently used first.
+  struct PageLink {
+    CachedFile* file = nullptr;
+    PageLink* prev = nullptr;
+    PageLink* next = nullptr;
+  };
+  PageLink lru_;  // the list's anchor: lru_.next the oldest, lru_.prev the newest
+  void link(PageLink* p);    // as the newest
+  void unlink(PageLink* p);
+  void touch(PageLink* p) {  // used now
+    if (lru_.prev != p) {
+      unlink(p);
+      link(p);
+    }
+  }
 };
 
 class CachedFile {
@@ -123,11 +140,10 @@ class CachedFile {
   uint64_t writeCalls() const { return writeCalls_; }
 
  private:
-  struct Page {
+  struct Page : PageBudget::PageLink {
     int64_t index = 0;
     uint32_t len = 0;  // valid bytes
     uint32_t dlo = 0, dhi = 0;  // dirty range
-    uint64_t stamp = 0;
     std::unique_ptr<uint8_t[]> data;
     bool isDirty() const { return dhi > dlo; }
   };

@@ -122,27 +122,35 @@ void ORDCREATE(Runtime& rt, const std::string& file, const std::string& orderNam
 
 namespace {
 
-// DBSEEK's checks and landing; `find` gives the record of the entry found in
-// the controlling order (0 when none).
-template <class Find>
-bool seekIn(Runtime& rt, const Value& key, Find find) {
+// DBSEEK's checks: the current area's controlling order, its pending record
+// written; null after the error when there is none or the key is NIL.
+IndexOrder* orderToSeek(Runtime& rt, const Value& key) {
   WorkArea* ap = usedArea(rt, "DBSEEK");
-  if (!ap) return false;
-  WorkArea& a = *ap;
+  if (!ap) return nullptr;
   if (key.isNil()) {
     ErrorRecord e = makeError("DBCMD", 1001, gen::Arg, "DBSEEK");
     launchError(rt, e);
-    return false;
+    return nullptr;
   }
-  auto* order = dynamic_cast<IndexOrder*>(a.controlling);
+  auto* order = dynamic_cast<IndexOrder*>(ap->controlling);
   if (!order) {
     ErrorRecord e = makeError("DBFNTX", 1201, gen::NoOrder);
     e.canDefault = true;
     launchError(rt, e);
-    return false;  // position and FOUND() as they were
+    return nullptr;  // position and FOUND() as they were
   }
+  ap->table->flushRecord(rt);
+  return order;
+}
+
+// DBSEEK's landing; `find` gives the record of the entry found in the
+// controlling order (0 when none).
+template <class Find>
+bool seekIn(Runtime& rt, const Value& key, Find find) {
+  IndexOrder* order = orderToSeek(rt, key);
+  if (!order) return false;
+  WorkArea& a = areas(rt).current();
   DbfTable& t = *a.table;
-  t.flushRecord(rt);
   uint32_t r = find(*order);
   if (r) {
     t.goToRecord(rt, r);
@@ -175,6 +183,14 @@ bool seekWholeKey(Runtime& rt, const Value& text) {
     padded.resize(length, ' ');
     return o.seek(Value(std::move(padded)));
   });
+}
+
+std::optional<std::string> seekedKey(Runtime& rt, const Value& key) {
+  Service s(rt, "DBSEEK");
+  std::optional<std::string> found;
+  if (IndexOrder* order = orderToSeek(rt, key))
+    if (std::string_view k = order->seekedKey(key); !k.empty()) found.emplace(k);
+  return found;
 }
 
 bool seekFromRecord(Runtime& rt, const Value& key, uint32_t fromRecord) {

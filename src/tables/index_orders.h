@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "console/value.h"
@@ -43,6 +44,12 @@ bool seekWholeKey(Runtime& rt, const Value& text);
 // entries of a range of records costs a binary search, not a scan of all the
 // entries with that key.
 bool seekFromRecord(Runtime& rt, const Value& key, uint32_t fromRecord);
+// The key of the entry DBSEEK would find in the controlling order, without
+// going there (the area keeps its record and flags): for a look-up that
+// only asks what a seek finds. nullopt when the seek would find nothing; the
+// errors are DBSEEK's. A seekFromRecord of that key after it starts from the
+// entry found.
+std::optional<std::string> seekedKey(Runtime& rt, const Value& key);
 // Closes every order of the current area (the files stay).
 void ORDLISTCLEAR(Runtime& rt);
 

@@ -1,5 +1,6 @@
 // The seek straight to one record's entry among equal keys: in the order's
 // entries, and as the work area's service with DBSEEK's landing.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,40 @@ TEST_F(SeekFromRecordTest, LandsLikeASeekAndWalksOnFromThere) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(code(errors[0]), "DBFNTX/1201");
   EXPECT_EQ(qb::RECNO(rt), 4);
+}
+
+// What DBSEEK would find, read off the order: the same key DBSEEK lands
+// on, for every sought text, while the area stays where it was.
+TEST_F(SeekFromRecordTest, SeekedKeyIsTheKeyDbseekFindsWithoutMoving) {
+  create("t", {{"sc", 'C', 4, 0}});
+  for (const char* r : {"b", "a", "bx", "b", "\tb", "bb"}) {
+    ASSERT_TRUE(qb::DBAPPEND(rt));
+    qb::putFieldByName(rt, "SC", Value(r));
+  }
+  qb::DBCREATEINDEX(rt, "t", "sc", [&] { return field("SC"); });
+  for (const char* sought : {"b", "bx", "bb", "a", "", "\t", "c", "bxyzw", "b  "}) {
+    SCOPED_TRACE(sought);
+    qb::DBGOTO(rt, Value(2));
+    std::optional<std::string> k = qb::seekedKey(rt, Value(sought));
+    EXPECT_EQ(qb::RECNO(rt), 2);
+    EXPECT_FALSE(qb::EOF_(rt));
+    bool found = qb::DBSEEK(rt, Value(sought));
+    ASSERT_EQ(k.has_value(), found);
+    if (found) {
+      EXPECT_EQ(*k, field("SC").text());
+    }
+  }
+  // A seek from a record after it starts where the peek found the key.
+  ASSERT_TRUE(qb::seekedKey(rt, Value("b")).has_value());
+  EXPECT_TRUE(qb::seekFromRecord(rt, Value("b"), 2));
+  EXPECT_EQ(qb::RECNO(rt), 4);
+  EXPECT_TRUE(errors.empty());
+
+  // DBSEEK's errors.
+  qb::ORDLISTCLEAR(rt);
+  EXPECT_FALSE(qb::seekedKey(rt, Value("a")).has_value());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(code(errors[0]), "DBFNTX/1201");
 }
 
 }  // namespace
