@@ -222,3 +222,30 @@ grep -q 'Write error: div_wc19.dbf' "$work/late" || {
 tail -1 "$work/late" | grep -q 'ok rows=19 rc=0 normal end' || fail "room at the prompt: $(tail -1 "$work/late")"
 echo "ok: $(wc -l <"$work/late") marks at the prompt"
 cat "$work/late"
+
+# The normalization meets the full disk: "data2.txt" does not fit. The write
+# error box; "d" ends the run as giving the import up does (exit code 0, no
+# short text left to pass for the export, no table made), "q" ends it with
+# the report.
+norm_mark() {
+  local keys=$1 d="$work/mnt.norm" avail
+  mkdir "$d" && mount -t tmpfs -o size=64m tmpfs "$d" || fail "mount"
+  cp "$work"/in/* "$d/"
+  avail=$(df -B1 --output=avail "$d" | tail -1)
+  fallocate -l $((avail - $(stat -c %s "$d/data.txt") / 2)) "$d/filler"
+  (cd "$d" && printf '%s' "$keys" | timeout 60 "$bin" >/dev/null 2>"$work/err.norm")
+  rc=$?
+  ls "$d" >"$work/files.norm"
+  data2=$(stat -c %s "$d/data2.txt" 2>/dev/null || echo none)
+  umount "$d" && rmdir "$d"
+}
+norm_mark xxd
+[ "$rc" = 0 ] || fail "normalization on a full disk, Default: exit code $rc: $(cat -v "$work/err.norm")"
+[ -s "$work/err.norm" ] && fail "normalization on a full disk, Default: stderr $(cat -v "$work/err.norm")"
+[ "$data2" = 0 ] || fail "normalization on a full disk, Default: data2.txt of $data2 bytes left"
+grep -q '^core.dbf$' "$work/files.norm" && fail "normalization on a full disk, Default: tables were made"
+norm_mark xxq
+[ "$rc" = 1 ] || fail "normalization on a full disk, Quit: exit code $rc"
+grep -q 'Error SDF/1011  Write error: data2.txt (DOS Error 39)' "$work/err.norm" ||
+  fail "normalization on a full disk, Quit: $(cat -v "$work/err.norm")"
+echo "ok: a normalization that meets the full disk imports nothing"
