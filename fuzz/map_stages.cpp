@@ -235,6 +235,7 @@ void checkWhole(const std::string& name, const std::string& b) {
 // The results table after the run, against what it was before.
 void checkResults(const std::string& before, const std::string& after, const Accepted& a) {
   if (after == before) return;
+  check(a.headerLength >= 32, "div_wc19.dbf: written with records inside its header");
   const uint64_t old = a.count;
   check(u16(after, 8) == a.headerLength, "div_wc19.dbf: header length changed");
   check(after.compare(32, a.headerLength - 32, before, 32, a.headerLength - 32) == 0,

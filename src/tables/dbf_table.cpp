@@ -204,8 +204,9 @@ std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, b
       readErr.osCode = got < 0 ? t->data_.failure().osCode : 0;
       e = &readErr;
     } else {
+      // Records never begin inside the 32 header bytes.
       uint8_t v = t->header_[0];
-      if (v == 0x03 || v == 0x07 || v == 0x83 || v == 0x87) break;
+      if ((v == 0x03 || v == 0x07 || v == 0x83 || v == 0x87) && get16(t->header_ + 8) >= 32) break;
     }
     if (launchError(rt, *e) == ErrorAnswer::Default) return nullptr;
   }

@@ -264,6 +264,8 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
       {"empty file", std::string(), false, "DBFNTX/1010", true, true, 0},
       {"descriptors cut", file(0x03, nr, 32 + 64 + 2).substr(0, 50), false, "DBFNTX/1012", true, true, 0},
       {"header length past the end", file(0x03, nr, 60000), false, "DBFNTX/1012", true, true, 0},
+      {"header length 0", file(0x03, nr, 0x10000), false, "DBFNTX/1012", true, true, 0},
+      {"header length inside the header", file(0x03, "", 31), false, "DBFNTX/1012", true, true, 0},
       {"empty name", file(0x03, descriptorBytes("", 'C', 3, 0)), false, "DBFNTX/1012", false, true, 0},
       {"blank name", file(0x03, descriptorBytes("  ", 'C', 3, 0)), false, "DBFNTX/1012", false, true, 0},
       {"unknown type", file(0x03, descriptorBytes("X", 'B', 8, 0)), false, "DBFNTX/1012", false, true, 0},
