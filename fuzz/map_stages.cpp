@@ -97,6 +97,11 @@ void enterScratch() {
     std::string dir = (fs::temp_directory_path() / "qb-fuzz-map-XXXXXX").string();
     check(::mkdtemp(dir.data()) != nullptr, "no scratch folder");
     fs::current_path(dir);
+    static const std::string made = dir;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(made, ec);
+    });
     return true;
   }();
   (void)entered;
