@@ -22,7 +22,8 @@
 // shut-down as in the program. A crash, a hang or a sanitizer report is a
 // finding, and so is a table file that an outside reader takes for whole
 // but whose data is wrong. Checks on the way out:
-// - "cosmap.dbf" is never written; "cosine.dbf" keeps its size and header;
+// - "cosmap.dbf" is never written; of "cosine.dbf" only the bytes of the
+//   field DESCRIPT in its records change;
 // - "div_wc19.dbf", when the program could open it before, keeps its header
 //   length, fields and every old record byte for byte, and after a write
 //   holds one record more, counted in its header, followed by 0x1A;
@@ -194,6 +195,8 @@ std::vector<std::string> categoryList(const std::vector<std::string_view>& parts
 // length, record length and record count, when it opens without an error.
 struct Accepted {
   uint32_t headerLength = 0, recordLength = 0, count = 0;
+  // Offset and length of the field DESCRIPT in a record (length 0: none).
+  uint32_t descriptAt = 0, descriptLength = 0;
 };
 
 std::optional<Accepted> acceptedTable(const char* name) {
@@ -209,6 +212,8 @@ std::optional<Accepted> acceptedTable(const char* name) {
     if (qb::DBUSEAREA(rt, false, name, {}, {}, true) && !failed) {
       const qb::DbfTable& t = *qb::areas(rt).current().table;
       out = Accepted{t.headerLength(), t.recordLength(), t.recordCount()};
+      for (const qb::FieldDescriptor& f : t.fields())
+        if (f.name == "DESCRIPT" && !out->descriptLength) out->descriptAt = f.offset, out->descriptLength = f.length;
     }
     qb::DBCLOSEALL(rt);
   } catch (const qb::Unwind&) {
@@ -235,6 +240,21 @@ void checkWhole(const std::string& name, const std::string& b) {
         name + ": header counts " + std::to_string(count) + " records, the file is " + std::to_string(b.size()) +
             " bytes");
   check(b.back() == '\x1A', name + ": no 0x1A at the end");
+}
+
+// The similarity table after the run: only DESCRIPT of its records may
+// have changed.
+void checkSimilarities(const std::string& before, const std::string& after, const std::optional<Accepted>& a) {
+  if (after == before) return;
+  check(a.has_value(), "cosine.dbf was written, though it could not be opened");
+  check(after.size() == before.size(), "cosine.dbf changed its size");
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (after[i] == before[i]) continue;
+    bool inRecords = i >= a->headerLength && i < a->headerLength + uint64_t(a->count) * a->recordLength;
+    uint32_t at = inRecords ? uint32_t((i - a->headerLength) % a->recordLength) : 0;
+    check(inRecords && at >= a->descriptAt && at < a->descriptAt + a->descriptLength,
+          "cosine.dbf: byte " + std::to_string(i) + " outside DESCRIPT changed");
+  }
 }
 
 // The results table after the run, against what it was before.
@@ -269,6 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       input[i] = std::string(parts[i]);
     }
   writeFile("wc.dbf", wcTable(categoryList(parts)));
+  const std::optional<Accepted> similarities = input[1] ? acceptedTable(names[1]) : std::nullopt;
   const std::optional<Accepted> results = input[2] ? acceptedTable(names[2]) : std::nullopt;
 
   {
@@ -301,9 +322,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input[0]) check(readFile(names[0]) == input[0], "cosmap.dbf was written");
   if (input[1]) {
     std::optional<std::string> after = readFile(names[1]);
-    check(after && after->size() == input[1]->size(), "cosine.dbf changed its size");
-    size_t head = input[1]->size() >= 32 ? std::min<size_t>(u16(*input[1], 8), input[1]->size()) : input[1]->size();
-    check(after->compare(0, head, *input[1], 0, head) == 0, "cosine.dbf: header or fields changed");
+    check(after.has_value(), "cosine.dbf is gone");
+    checkSimilarities(*input[1], *after, similarities);
   }
   if (results) {
     std::optional<std::string> after = readFile(names[2]);
