@@ -14,12 +14,15 @@
 // that differ only in letter case); an empty part 4 gives an empty `wc`.
 // Further parts are ignored. The separator is text, so that libFuzzer's
 // insertions and deletions in one part leave the other parts as they were.
+// In a focused run (QB_FUZZ_MAP_ONLY, see focus() below) the whole input is
+// one of the three files.
 //
 // The run's name typed at the prompt is "fuzz run". An error is answered as
 // the default handler answers it where it does so without a box (0 for a
 // zero divisor, a quiet failure for a table in use); any other error with
 // Default where the error allows it, else with Quit, which unwinds to the
-// shut-down as in the program. A crash, a hang or a sanitizer report is a
+// shut-down as in the program (QB_FUZZ_VERBOSE in the environment lists the
+// errors on standard error). A crash, a hang or a sanitizer report is a
 // finding, and so is a table file that an outside reader takes for whole
 // but whose data is wrong. Checks on the way out:
 // - "cosmap.dbf" is never written; of "cosine.dbf" only the bytes of the
@@ -275,13 +278,43 @@ void checkResults(const std::string& before, const std::string& after, const Acc
         "div_wc19.dbf: the file does not end after the new record");
 }
 
+const char* const names[] = {"cosmap.dbf", "cosine.dbf", "div_wc19.dbf"};
+
+// A focused run (tools/fuzz-map --only): QB_FUZZ_MAP_ONLY names one of the
+// three files and QB_FUZZ_MAP_BASE a folder; the whole input is that file,
+// the other two are the folder's (left out when it has none).
+struct Focus {
+  int only = -1;
+  std::string base[3];
+};
+
+const Focus& focus() {
+  static const Focus f = [] {
+    Focus f;
+    const char* only = std::getenv("QB_FUZZ_MAP_ONLY");
+    const char* base = std::getenv("QB_FUZZ_MAP_BASE");
+    if (!only || !base) return f;
+    for (int i = 0; i < 3; ++i) {
+      if (std::string_view(only) == names[i]) f.only = i;
+      f.base[i] = readFile(fs::path(base) / names[i]).value_or("");
+    }
+    check(f.only >= 0, std::string("QB_FUZZ_MAP_ONLY names no input file: ") + only);
+    return f;
+  }();
+  return f;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   enterScratch();
-  const std::vector<std::string_view> parts =
-      splitInput(std::string_view(reinterpret_cast<const char*>(data), size));
-  const char* const names[] = {"cosmap.dbf", "cosine.dbf", "div_wc19.dbf"};
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> parts;
+  if (focus().only < 0) {
+    parts = splitInput(bytes);
+  } else {
+    for (int i = 0; i < 3; ++i) parts.push_back(i == focus().only ? bytes : std::string_view(focus().base[i]));
+  }
   std::optional<std::string> input[3];
   for (size_t i = 0; i < 3; ++i)
     if (i < parts.size() && !parts[i].empty()) {
@@ -298,8 +331,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rt.settings.entry(qb::setting::HardCommit).sw = false;
     rt.settings.entry(qb::setting::Console).sw = false;
     rt.vars.setPublic(rt.GETLIST, qb::Value::list());
+    static const bool verbose = std::getenv("QB_FUZZ_VERBOSE") != nullptr;
     rt.errorHandler = [](qb::Runtime& r, qb::ErrorRecord& e) -> qb::Value {
       if (e.genCode == qb::gen::ZeroDiv && e.canSubstitute) return qb::Value(0);
+      if (verbose)
+        std::fprintf(stderr, "error %s/%d %s %s%s\n", e.subsystem.c_str(), e.subCode, e.description.c_str(),
+                     e.fileName.empty() ? e.operation.c_str() : e.fileName.c_str(),
+                     e.canDefault ? " (default)" : " (quit)");
       if (e.genCode == qb::gen::Open && e.osCode == 32 && e.canDefault) {
         r.netErr = true;
         return qb::Value(false);
