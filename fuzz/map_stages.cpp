@@ -194,8 +194,9 @@ std::vector<std::string> categoryList(const std::vector<std::string_view>& parts
   return out;
 }
 
-// What the program makes of a results table before the run: its header
-// length, record length and record count, when it opens without an error.
+// What the program makes of one of the user's tables before the run: its
+// header length, record length, record count and where DESCRIPT lies, when
+// it opens without an error.
 struct Accepted {
   uint32_t headerLength = 0, recordLength = 0, count = 0;
   // Offset and length of the field DESCRIPT in a record (length 0: none).
@@ -226,7 +227,7 @@ std::optional<Accepted> acceptedTable(const char* name) {
 }
 
 // A table file as an outside reader takes it: the header's length, record
-// length and count, the fields up to the 0x0D that ends their list.
+// length and count, the fields before the 0x0D 0x00 that end the header.
 void checkWhole(const std::string& name, const std::string& b) {
   check(b.size() >= 32 + 2 + 1, name + ": shorter than an empty table");
   uint32_t hlen = u16(b, 8), reclen = u16(b, 10), count = u32(b, 4);
