@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     if (i == 0 || rng() % 3 == 0) ++record;
     double u = std::uniform_real_distribution<double>(0, 1)(rng);
     qb::DBAPPEND(rt);
-    tab.putValue(rt, 1, qb::Value("n" + std::to_string(record)));
+    tab.putValue(rt, 1, qb::Value(std::string("n").append(std::to_string(record))));
     tab.putValue(rt, 2, qb::Value(pool[size_t(u * u * double(pool.size()))]));
   }
   qb::DBCLOSEALL(rt);
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   std::vector<qb::Value> sought(nSeeks);
   for (qb::Value& v : sought) {
     size_t k = 1 + rng() % record;
-    v = qb::Value("n" + std::to_string(rng() % 10 == 0 ? k + record : k));
+    v = qb::Value(std::string("n").append(std::to_string(rng() % 10 == 0 ? k + record : k)));
   }
   size_t found = 0;
   t = Clock::now();

@@ -1,8 +1,10 @@
 // Fuzz target: arbitrary bytes as the export "data.txt" through every stage of
-// the import, in the driver's order, in a scratch folder of its own. A number too wide for its
-// field is answered with Default; any other error, a crash, a hang or a read
-// outside a buffer is a finding. Checks on the way out: one data row per line
-// of "data2.txt", one core row per record, and au/af/em rows keyed by core.
+// the import, in the driver's order, in a scratch folder of its own. A number
+// too wide for its field is answered with Default; any other error, a crash,
+// a hang or a read outside a buffer is a finding. Checks on the way out: one
+// data row per line of "data2.txt", one core row per record, the rows of
+// every table filled from the records keyed by core in record order, and the
+// shape of "abstract.txt", "wc10.vec" and "batch.txt".
 #include <unistd.h>
 
 #include <cstdint>
@@ -67,6 +69,34 @@ size_t recordCount(const std::string& t) {
   return n > 0 && lastWasRecordLine ? n - 1 : n;
 }
 
+std::string fileBytes(const char* name) {
+  std::string out;
+  FILE* f = std::fopen(name, "rb");
+  if (!f) return out;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+// "wc10.vec": the header, 224 counts in digits, an empty line and 0x1A.
+bool wellFormedVector(const std::string& v) {
+  const std::string head = "\r\n*Vertices 224";
+  if (v.compare(0, head.size(), head) != 0 || v.size() < head.size() + 3) return false;
+  if (v.compare(v.size() - 3, 3, "\r\n\x1A") != 0) return false;
+  size_t at = head.size(), lines = 0;
+  while (at < v.size() - 3) {
+    if (v.compare(at, 2, "\r\n") != 0) return false;
+    size_t end = v.find("\r\n", at + 2);
+    if (end == at + 2) return false;
+    for (size_t i = at + 2; i < end; ++i)
+      if (v[i] < '0' || v[i] > '9') return false;
+    ++lines;
+    at = end;
+  }
+  return lines == 224;
+}
+
 int64_t rowsOf(qb::Runtime& rt, const char* table) {
   qb::DBUSEAREA(rt, false, table);
   int64_t n = qb::RECCOUNT(rt);
@@ -102,18 +132,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string data2 = qb::normalizeExport(input);
   check(rowsOf(rt, "data") == int64_t(crlfLineCount(data2)), "data rows are not the lines of data2.txt");
   check(rowsOf(rt, "core") == int64_t(recordCount(data2)), "core rows are not the records");
-  // Every au row is keyed by a record of core.
+  // Every row of a table filled from the records is keyed by a record of
+  // core, in record order.
   int64_t records = rowsOf(rt, "core");
-  qb::DBUSEAREA(rt, false, "au");
   const qb::Symbol NR = rt.sym("NR");
-  for (qb::DBGOTOP(rt); !qb::EOF_(rt); qb::DBSKIP(rt, 1)) {
-    qb::Value v;
-    qb::getFieldByName(rt, NR, v);
-    const std::string& key = v.text();
-    check(key.size() == 8 && key[0] == 'n', "au row without a record key");
-    int64_t k = std::atoll(key.c_str() + 1);
-    check(k >= 1 && k <= records, "au row keyed beyond core");
+  for (const char* table : {"au", "af", "em", "cs", "rp", "csau", "cr", "de", "id", "wc"}) {
+    qb::DBUSEAREA(rt, false, table);
+    int64_t last = 0;
+    for (qb::DBGOTOP(rt); !qb::EOF_(rt); qb::DBSKIP(rt, 1)) {
+      qb::Value v;
+      qb::getFieldByName(rt, NR, v);
+      const std::string& key = v.text();
+      check(key.size() == 8 && key[0] == 'n', "a row without a record key");
+      int64_t k = std::atoll(key.c_str() + 1);
+      check(k >= 1 && k <= records, "a row keyed beyond core");
+      check(k >= last, "rows out of record order");
+      last = k;
+    }
+    qb::DBCLOSEALL(rt);
   }
   qb::clearAll(rt);
+
+  // The files of the last stages.
+  const std::string staging = fileBytes("temp.txt"), abstracts = fileBytes("abstract.txt");
+  check(abstracts == (staging.size() > 2 ? staging.substr(2) : std::string()), "abstract.txt is not the staging file");
+  check(wellFormedVector(fileBytes("wc10.vec")), "wc10.vec is not 224 counts");
+  const std::string batch = fileBytes("batch.txt");
+  check(!batch.empty() && batch.back() == '\x1A', "batch.txt does not end with 0x1A");
+  check(records == 0 || batch.compare(0, 2, "\r\n") == 0, "batch.txt lines do not begin with CR LF");
   return 0;
 }

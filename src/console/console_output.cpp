@@ -4,13 +4,30 @@
 
 #include "console/numeric.h"
 #include "console/runtime.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 
 namespace qb {
 
+namespace {
+
+// Writes a file's buffered bytes without reporting a failure (the end of a
+// run, when no error can be shown any more).
+void flushQuietly(ConsoleOutput::OutFile& f) {
+  if (f.open() && !f.pending.empty()) {
+    int os = 0;
+    plat::writeAll(f.fd, f.pending.data(), int64_t(f.pending.size()), os);
+  }
+  f.pending.clear();
+}
+
+}  // namespace
+
 ConsoleOutput::~ConsoleOutput() {
-  plat::closeFile(alternate.fd);
-  plat::closeFile(print.fd);
+  for (OutFile* f : {&alternate, &print}) {
+    flushQuietly(*f);
+    plat::closeFile(f->fd);
+  }
 }
 
 std::string outputText(Runtime& rt, const Value& v) {
@@ -41,21 +58,37 @@ std::string outputText(Runtime& rt, const Value& v) {
 
 namespace {
 
-// Writes to an open alternate or print file; a failing write is reported as
-// "Write error" (Retry repeats the rest of the write, Default drops it).
-void writeOutFile(Runtime& rt, ConsoleOutput::OutFile& f, std::string_view bytes, int subCode) {
+constexpr size_t kOutBufferBytes = size_t(64) << 10;
+
+int subCodeOf(const Runtime& rt, const ConsoleOutput::OutFile& f) { return &f == &rt.output.alternate ? 2013 : 2014; }
+
+// Writes an open alternate or print file's buffered bytes; a failing write is
+// reported as "Write error" (Retry repeats the rest of the write, Default
+// drops it).
+void flushOutFile(Runtime& rt, ConsoleOutput::OutFile& f) {
+  std::string bytes;
+  bytes.swap(f.pending);
   size_t done = 0;
   while (f.open() && done < bytes.size()) {
     int os = 0;
     int64_t n = plat::writeAll(f.fd, bytes.data() + done, int64_t(bytes.size() - done), os);
     done += size_t(n);
-    if (done >= bytes.size()) return;
+    if (done >= bytes.size()) break;
     if (os == 0) os = plat::os::DiskFull;
-    ErrorRecord e = makeError("TERM", subCode, gen::Write, {}, f.name, os);
+    ErrorRecord e = makeError("TERM", subCodeOf(rt, f), gen::Write, {}, f.name, os);
     e.canRetry = true;
     e.canDefault = true;
-    if (launchError(rt, e) == ErrorAnswer::Default) return;
+    if (launchError(rt, e) == ErrorAnswer::Default) break;
   }
+  // Keep the buffer's storage for the next lines.
+  bytes.clear();
+  if (f.pending.empty()) f.pending.swap(bytes);
+}
+
+// Writes to an open alternate or print file, through its buffer.
+void writeOutFile(Runtime& rt, ConsoleOutput::OutFile& f, std::string_view bytes) {
+  f.pending.append(bytes);
+  if (f.pending.size() >= kOutBufferBytes) flushOutFile(rt, f);
 }
 
 bool openPrintFileIfNeeded(Runtime& rt) {
@@ -81,12 +114,6 @@ bool isDeviceName(const std::string& name) {
   return false;
 }
 
-bool hasExtension(const std::string& name) {
-  size_t slash = name.find_last_of("/\\:");
-  size_t dot = name.rfind('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
-}
-
 bool hasDirectory(const std::string& name) { return name.find_first_of("/\\:") != std::string::npos; }
 
 }  // namespace
@@ -99,9 +126,9 @@ void outputPiece(Runtime& rt, std::string_view bytes) {
     if (bells && rt.device) rt.device->bell();
   }
   if (rt.settings.alternate() && rt.output.alternate.open())
-    writeOutFile(rt, rt.output.alternate, bytes, 2013);
+    writeOutFile(rt, rt.output.alternate, bytes);
   if (rt.settings.printer() && openPrintFileIfNeeded(rt)) {
-    writeOutFile(rt, rt.output.print, bytes, 2014);
+    writeOutFile(rt, rt.output.print, bytes);
     rt.output.printCol += int(bytes.size());
   }
 }
@@ -119,7 +146,7 @@ void QOUT(Runtime& rt, const std::vector<Value>& values) {
     ++rt.output.printRow;
     int margin = int(rt.settings.num(setting::Margin));
     rt.output.printCol = margin;
-    if (margin > 0) writeOutFile(rt, rt.output.print, std::string(size_t(margin), ' '), 2014);
+    if (margin > 0) writeOutFile(rt, rt.output.print, std::string(size_t(margin), ' '));
   }
   QQOUT(rt, values);
 }
@@ -131,7 +158,8 @@ std::string openOutputFile(Runtime& rt, int which, const std::string& name, bool
   std::string previous = stored;
   // 1. Close the file of this kind (an alternate file gets its 0x1A first).
   if (f.open()) {
-    if (alt && rt.settings.eof()) writeOutFile(rt, f, "\x1a", 2013);
+    if (alt && rt.settings.eof()) f.pending.push_back('\x1a');
+    flushOutFile(rt, f);
     plat::closeFile(f.fd);
     f.fd = -1;
     f.name.clear();
@@ -147,7 +175,7 @@ std::string openOutputFile(Runtime& rt, int which, const std::string& name, bool
     for (size_t i = 0; i < 3; ++i)
       if (full[i] >= 'a' && full[i] <= 'z') full[i] = char(full[i] - 32);
   } else {
-    if (!hasExtension(full) && rt.settings.defExtension()) full += alt ? ".txt" : ".prn";
+    if (!plat::hasExtension(full) && rt.settings.defExtension()) full += alt ? ".txt" : ".prn";
     const std::string& dir = rt.settings.text(setting::Default);
     if (!hasDirectory(full) && !dir.empty()) full = dir + (dir.back() == '\\' || dir.back() == '/' ? "" : "/") + full;
   }
@@ -189,16 +217,20 @@ std::string openOutputFile(Runtime& rt, int which, const std::string& name, bool
   }
 }
 
+void flushOutputFiles(Runtime& rt) {
+  for (ConsoleOutput::OutFile* f : {&rt.output.alternate, &rt.output.print})
+    if (f->open() && !f->pending.empty()) flushOutFile(rt, *f);
+}
+
 void closeOutputFiles(Runtime& rt) {
   if (rt.output.alternate.open()) {
-    if (rt.settings.eof()) {
-      int os = 0;
-      plat::writeAll(rt.output.alternate.fd, "\x1a", 1, os);
-    }
+    if (rt.settings.eof()) rt.output.alternate.pending.push_back('\x1a');
+    flushQuietly(rt.output.alternate);
     plat::closeFile(rt.output.alternate.fd);
     rt.output.alternate = {};
   }
   if (rt.output.print.open()) {
+    flushQuietly(rt.output.print);
     plat::closeFile(rt.output.print.fd);
     rt.output.print = {};
   }

@@ -6,9 +6,12 @@
 // File bytes: every piece is written as given, in call order, with no
 // translation. QOUT writes CR LF before its values, so a file begins with an
 // empty line unless its first text came from QQOUT. Closing an alternate file
-// appends one 0x1A while the EOF setting is on; a print file gets none. A
+// appends one 0x1A while the EOF setting is on; a print file gets none.
+// The pieces are gathered in a buffer of the file and written in large
+// pieces (when the buffer fills, when the file is closed or replaced, and
+// before a command runs), so a file of many lines costs few system calls. A
 // write that fails raises "Write error" (TERM 2013 alternate, 2014 print)
-// rather than losing the data silently.
+// at that moment rather than losing the data silently.
 #pragma once
 
 #include <string>
@@ -24,15 +27,17 @@ class Runtime;
 class ConsoleOutput {
  public:
   ConsoleOutput() = default;
-  // Lets go of a file still open without writing to it (the closing 0x1A is
-  // the shut-down's, see closeOutputFiles).
+  // Lets go of a file still open after writing what it has buffered, quietly
+  // and without the closing 0x1A (that is the shut-down's, see
+  // closeOutputFiles).
   ~ConsoleOutput();
   ConsoleOutput(const ConsoleOutput&) = delete;
   ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 
   struct OutFile {
     int fd = -1;
-    std::string name;  // completed name of the open file
+    std::string name;     // completed name of the open file
+    std::string pending;  // written to the file, not yet to the disk file
     bool open() const { return fd >= 0; }
   };
   OutFile alternate;
@@ -56,6 +61,9 @@ inline void QQOUT(Runtime& rt, std::string_view text) { QQOUT(rt, std::vector<Va
 // Opens (or, with an empty name, closes) the alternate (19) or print (24)
 // file, as SET does. Returns the name of the file closed or replaced.
 std::string openOutputFile(Runtime& rt, int setting, const std::string& name, bool append);
+
+// Writes what the alternate and print files have buffered.
+void flushOutputFiles(Runtime& rt);
 
 // Closes both files as the shut-down does (alternate with its 0x1A).
 void closeOutputFiles(Runtime& rt);

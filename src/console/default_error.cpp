@@ -13,7 +13,8 @@ std::string ERRORMESSAGE(const ErrorRecord& e) {
   std::string m = e.severity > 1 ? "Error" : "Warning";
   m += ' ';
   m += e.subsystem.empty() ? "???" : e.subsystem;
-  m += "/" + std::to_string(e.subCode);
+  m += '/';
+  m += std::to_string(e.subCode);
   m += "  " + e.description;
   auto blank = [](const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; };
   if (!blank(e.fileName)) m += ": " + e.fileName;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/calls.h"
+#include "console/console_output.h"
 #include "console/runtime.h"
 #include "console/settings.h"
 #include "platform/command.h"
@@ -230,6 +231,7 @@ void __RUN(Runtime& rt, const std::string& command) {
   Service s(rt, "__RUN");
   // The command may read what the program wrote: nothing stays buffered.
   rt.files.flushAll();
+  flushOutputFiles(rt);
   rt.present();
   if (!rt.device || !rt.device->suspend()) return;
   plat::runCommand(command, rt.driveRoot);

@@ -1,6 +1,7 @@
 // The one runtime object: every piece of state of a run (settings, screen,
 // keys, line-output files, call levels, named variables, the error handler,
-// the table layer's work areas) lives here, so a test can create a fresh one.
+// the file system of the table files, the table layer's work areas) lives
+// here, so a test can create a fresh one.
 // Layers above the console keep their state in `tables` (installed by the
 // table layer) and answer the console through the interfaces it defines.
 #pragma once
@@ -17,6 +18,7 @@
 #include "console/screen.h"
 #include "console/settings.h"
 #include "console/variables.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 
 namespace qb {
@@ -26,6 +28,9 @@ class TableLayer : public FieldProvider {
  public:
   // Closes every work area (pending records and headers written).
   virtual void closeAll() = 0;
+  // At the end of the run: closes every work area, then commits to disk what
+  // the run wrote (a failed commit is an error like a failed write).
+  virtual void finish() { closeAll(); }
 };
 
 class Runtime {
@@ -58,6 +63,9 @@ class Runtime {
   std::string driveRoot = "/mnt/c";
 
   std::unique_ptr<plat::TerminalDevice> device;
+  // The file system under the table, memo and index files (tests may put in
+  // one that fails on purpose); declared before `tables`, which uses it.
+  std::shared_ptr<plat::FileSystem> fileSystem = std::make_shared<plat::FileSystem>();
   std::unique_ptr<TableLayer> tables;
 
   Symbol GETLIST = 0;

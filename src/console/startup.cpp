@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "console/console_output.h"
 #include "console/default_error.h"
 #include "console/runtime.h"
+#include "platform/folder_lock.h"
 
 namespace qb {
 
@@ -47,6 +49,12 @@ void writeFd(int fd, const std::string& s) {
     if (n <= 0) break;
     done += size_t(n);
   }
+}
+
+std::string currentFolder() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : p.string();
 }
 
 void applySwitches(Runtime& rt, const std::vector<std::string>& args) {
@@ -105,7 +113,7 @@ void internalErrorReport(Runtime* rt, const std::string& programPath, unsigned l
 void shutDown(Runtime& rt) {
   rt.quitRequested = false;
   try {
-    if (rt.tables) rt.tables->closeAll();
+    if (rt.tables) rt.tables->finish();
   } catch (const Unwind&) {
     // A failure while closing was answered with Quit: the rest still closes.
   }
@@ -126,6 +134,9 @@ int runMain(Runtime& rt, const Registry& registry) {
     if (it == registry.procedures.end()) throw InternalError{9012, "Can't locate the starting procedure: 'MAIN'"};
     try {
       it->second(rt);
+      // Lines the alternate and print files still buffer are written while
+      // a failure can still be reported.
+      flushOutputFiles(rt);
     } catch (const Unwind&) {
       // "Quit" or a cancel unwound every level; the shut-down follows.
     }
@@ -140,6 +151,15 @@ int runMain(Runtime& rt, const Registry& registry) {
 int runProgram(const std::vector<std::string>& args, const Registry& registry,
                std::unique_ptr<plat::TerminalDevice> device) {
   std::string programPath = args.empty() ? registry.program : args[0];
+  // One run per working folder, held until the process ends. A second run
+  // stops here, before it opens the console or touches a file, so that the
+  // first run's tables and its row of results stay its own.
+  plat::FolderLock folder;
+  if (folder.acquire(".") == plat::FolderLock::Outcome::InUse) {
+    writeFd(2, registry.program + ": another run is already working in this folder (" + currentFolder() +
+                   "). Start again when it has ended.\n");
+    return 1;
+  }
   if (!device) {
     plat::OpenFailure why = plat::OpenFailure::None;
     device = plat::openConsole(why);

@@ -1,8 +1,10 @@
 // The process's entry and exit: the procedure registry, the start-up in its
-// order (setting defaults, the console, GETLIST, the default error handler,
-// MAIN), the shut-down in its order, and the internal-error report with its
-// log "qv_out.log". The exit code is the error level: 0 after a normal end or
-// a cancel, 1 after "Quit" or an internal error.
+// order (the hold on the working folder, setting defaults, the console,
+// GETLIST, the default error handler, MAIN), the shut-down in its order, and
+// the internal-error report with its log "qv_out.log". The exit code is the
+// error level: 0 after a normal end or a cancel, 1 after "Quit" or an
+// internal error, and 1 when another run holds the working folder (a line on
+// standard error, nothing else done).
 #pragma once
 
 #include <functional>
@@ -30,6 +32,7 @@ struct Registry {
 bool isStartupSwitch(const std::string& arg);
 
 // Runs the whole program: start-up, MAIN, shut-down. Returns the exit code.
+// The working folder is held for the whole call (see platform/folder_lock.h).
 // `device` replaces the process's console when given (tests).
 int runProgram(const std::vector<std::string>& args, const Registry& registry,
                std::unique_ptr<plat::TerminalDevice> device = nullptr);

@@ -38,11 +38,15 @@ void writeMap(Runtime& rt, Procedure& p, bool zeroCluster) {
     if (noPapers) assignName(rt, VNUMBER, Value(Numeric::fraction(0.1, 1)));
     QB_LINE(p);
     std::string line = numberText(rt, Value(RECNO(rt)));
-    line += "\t" + LTRIM(rt, TRIM(rt, readName(rt, LABEL))).text();
-    line += "\t" + numberText(rt, readName(rt, X));
-    line += "\t" + numberText(rt, readName(rt, Y));
-    line += "\t" + numberText(rt, readName(rt, VNUMBER));
-    line += "\t" + (noPapers && zeroCluster ? std::string("0") : numberText(rt, readName(rt, CLUSTER)));
+    auto field = [&line](const std::string& text) {
+      line += '\t';
+      line += text;
+    };
+    field(LTRIM(rt, TRIM(rt, readName(rt, LABEL))).text());
+    field(numberText(rt, readName(rt, X)));
+    field(numberText(rt, readName(rt, Y)));
+    field(numberText(rt, readName(rt, VNUMBER)));
+    field(noPapers && zeroCluster ? std::string("0") : numberText(rt, readName(rt, CLUSTER)));
     QOUT(rt, line);
     DBSKIP(rt, 1);
   }

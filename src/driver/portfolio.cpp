@@ -14,18 +14,6 @@
 
 namespace qb {
 
-namespace {
-
-// One row of a structure-extended table: FIELD_DEC stays blank (read as 0).
-void appendStructRow(Runtime& rt, const char* name, const char* type, int length) {
-  DBAPPEND(rt);
-  putFieldByName(rt, std::string_view("FIELD_NAME"), Value(name));
-  putFieldByName(rt, std::string_view("FIELD_TYPE"), Value(type));
-  putFieldByName(rt, std::string_view("FIELD_LEN"), Value(length));
-}
-
-}  // namespace
-
 void categoryPortfolio(Runtime& rt, Procedure& p) {
   const Symbol SC = rt.sym("SC"), NUMBER = rt.sym("NUMBER"), LABEL = rt.sym("LABEL"), LINE = rt.sym("LINE");
   const Symbol VLINE = rt.sym("VLINE"), VSC = rt.sym("VSC"), VNR = rt.sym("VNR");
@@ -131,11 +119,10 @@ void categoryPortfolio(Runtime& rt, Procedure& p) {
   }
 
   // The look-up (work areas 3 and 1). A count goes to the base-map row
-  // whose UPPER(SC) is the whole cleaned name: the name is sought padded
-  // with blanks to the key's width (a longer name is compared on the key's
-  // width), so a name that only begins a longer category name, and the
-  // empty name, find nothing. Counts of names that clean to the same
-  // category add up.
+  // whose UPPER(SC) is the whole cleaned name (seekWholeKey: a longer name
+  // is compared on the key's width; a name that only begins a longer
+  // category name, and the empty name, find nothing). Counts of names that
+  // clean to the same category add up.
   QB_LINE(p);
   DBSELECTAREA(rt, Value("3"));
   DBGOTOP(rt);
@@ -145,14 +132,9 @@ void categoryPortfolio(Runtime& rt, Procedure& p) {
     assignName(rt, VNR, TRIM(rt, readName(rt, NUMBER)));
     QB_LINE(p);
     DBSELECTAREA(rt, Value("1"));
-    Value name = readName(rt, VSC);
-    int64_t length = truncToInt64(LEN(rt, name).number());
-    if (length > 0) {
-      int64_t width = truncToInt64(LEN(rt, readName(rt, SC)).number());
-      DBSEEK(rt, ADD(rt, name, SPACE(rt, Value(width - length))));
-      QB_LINE(p);
-      if (FOUND(rt)) putFieldByName(rt, NUMBER, ADD(rt, readName(rt, NUMBER), VAL(rt, readName(rt, VNR))));
-    }
+    seekWholeKey(rt, readName(rt, VSC));
+    QB_LINE(p);
+    if (FOUND(rt)) putFieldByName(rt, NUMBER, ADD(rt, readName(rt, NUMBER), VAL(rt, readName(rt, VNR))));
     DBSELECTAREA(rt, Value("3"));
     DBSKIP(rt, 1);
   }

@@ -9,17 +9,6 @@
 
 namespace qb {
 
-void joinLine(std::string& gathered, std::string_view text) {
-  size_t end = trimView(gathered).size();
-  if (end >= 3 && gathered.compare(end - 3, 3, "|||") == 0) {
-    gathered.resize(end - 3);
-  } else {
-    gathered.resize(end);
-    gathered.push_back(' ');
-  }
-  gathered.append(text);
-}
-
 namespace {
 
 // The tags of pass 2.

@@ -20,21 +20,12 @@
 // current); the caller runs the clear-all sequence.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "import/record_walk.h"  // joinLine
 
 namespace qb {
 
 class Runtime;
 class Procedure;
-
-// Joins the text of a continuation line onto the text gathered so far. A
-// line that the normalization broke at a block edge ends with the block
-// marker "|||": the marker is dropped and the rest of the line (the
-// continuation's text, which follows the marker's three blanks) is appended
-// as it stands, so the line reads as it was exported. Otherwise the gathered
-// text loses its trailing blanks and gets one blank and the text.
-void joinLine(std::string& gathered, std::string_view text);
 
 void fieldAssemblyPass(Runtime& rt, Procedure& p);
 

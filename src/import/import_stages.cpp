@@ -4,9 +4,15 @@
 #include "console/runtime.h"
 #include "console/screen.h"
 #include "console/settings.h"
+#include "import/abstract_file.h"
+#include "import/batch_file.h"
+#include "import/citation_keys.h"
+#include "import/address_pass.h"
 #include "import/field_assembly.h"
+#include "import/fixed_categories.h"
 #include "import/generate.h"
 #include "import/normalize.h"
+#include "import/reference_pass.h"
 #include "import/splits.h"
 #include "import/tag_lines.h"
 
@@ -61,7 +67,13 @@ const std::vector<ImportStageDef>& importStages() {
       {ImportStage::DataLines, "data", stage<importDataLines>, StageEnd::ClearAllExclusive},
       {ImportStage::Pass1, "pass1", stage<recordTablePass>, StageEnd::EndOfPass},
       {ImportStage::Pass2, "pass2", stage<fieldAssemblyPass>, StageEnd::EndOfPass},
-      {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::ClearAll},
+      {ImportStage::Pass3, "pass3", stage<addressPass>, StageEnd::EndOfPass},
+      {ImportStage::Pass4, "pass4", stage<referencePass>, StageEnd::None},
+      {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::None},
+      {ImportStage::CitationKeys, "keys", stage<citationKeys>, StageEnd::None},
+      {ImportStage::AbstractFile, "abstract", stage<abstractFile>, StageEnd::ClearAll},
+      {ImportStage::CategoryVector, "wc10", stage<categoryVector>, StageEnd::ClearAll, "SC09"},
+      {ImportStage::BatchFile, "batch", stage<batchFile>, StageEnd::ClearAll, "SC09"},
   };
   return stages;
 }
@@ -70,8 +82,12 @@ bool runImportStages(Runtime& rt, Procedure& p, std::optional<ImportStage> last,
                      const std::function<void(const ImportStageDef&)>& after) {
   for (const ImportStageDef& s : importStages()) {
     QB_LINE(p);
-    if (!s.run(rt, p)) return false;
-    endStage(rt, s.end);
+    {
+      std::optional<Procedure> callee;
+      if (s.procedure) callee.emplace(rt, s.procedure, "import");
+      if (!s.run(rt, callee ? *callee : p)) return false;
+      endStage(rt, s.end);
+    }
     if (after) after(s);
     if (last && s.id == *last) break;
   }

@@ -11,10 +11,25 @@
 //   DataLines      "data2.txt" into `data`, the tag split off      clear-all, Exclusive on
 //   Pass1          one `core` row per record                       end of pass
 //   Pass2          core's joined fields; au, af, em                end of pass
-//   Splits         DE, ID, WC into de, id, wc                      clear-all
+//   Pass3          addresses into cs, links into csau (CSAU),      end of pass
+//                  reprint addresses into rp; au8.ntx, au9.ntx
+//   Pass4          a `cr` row per cited-reference line             - (its own
+//                                                                    close-all)
+//   Splits         DE, ID, WC into de, id, wc                      - (the next
+//                                                                    stage's
+//                                                                    close-all)
+//   CitationKeys   CR of every core row (au indexed on NR)         - (the next
+//                                                                    stage's
+//                                                                    close-all)
+//   AbstractFile   "abstract.txt" through the print file           clear-all
+//                  "temp.txt"
+//   CategoryVector SC09: wc10 counted from wc, "wc10.vec"          clear-all
+//   BatchFile      SC09: "batch.txt", a line per core row          clear-all
 //
 // "End of pass" is the clear-all sequence, a blank screen, GETLIST emptied
-// and Exclusive on. On entry no table is open, area 1 is current and
+// and Exclusive on. ISI's last statement calls the procedure SC09, whose two
+// halves are the last two stages: each runs, with its end, under SC09's call
+// level. On entry no table is open, area 1 is current and
 // console output is off (ISI has shown "Processing. Please wait."); after
 // the last stage no table is open and no named variable is left.
 #pragma once
@@ -28,7 +43,20 @@ namespace qb {
 class Runtime;
 class Procedure;
 
-enum class ImportStage { Normalize, Generate, DataLines, Pass1, Pass2, Splits };
+enum class ImportStage {
+  Normalize,
+  Generate,
+  DataLines,
+  Pass1,
+  Pass2,
+  Pass3,
+  Pass4,
+  Splits,
+  CitationKeys,
+  AbstractFile,
+  CategoryVector,
+  BatchFile,
+};
 
 enum class StageEnd {
   None,               // the stage leaves things as the next one expects
@@ -41,8 +69,12 @@ struct ImportStageDef {
   ImportStage id;
   const char* name;  // short, for reports: "normalize", "pass1" ...
   // False: the import ends here, nothing further is to be done.
+  // `p` is the procedure the stage runs in.
   bool (*run)(Runtime& rt, Procedure& p);
   StageEnd end;
+  // The procedure ISI calls for the stage (its call level while the stage
+  // and its end run); none: ISI's own step.
+  const char* procedure = nullptr;
 };
 
 // Every stage, in order.

@@ -1,6 +1,7 @@
 #include "import/record_walk.h"
 
 #include "console/runtime.h"
+#include "console/text.h"
 #include "tables/work_areas.h"
 
 namespace qb {
@@ -25,6 +26,22 @@ TagTable::TagTable(std::initializer_list<const char*> tags) {
   index_.fill(-1);
   int8_t n = 0;
   for (const char* t : tags) index_[size_t(uint8_t(t[0])) << 8 | uint8_t(t[1])] = n++;
+}
+
+bool endsWithBlockMarker(std::string_view text) {
+  std::string_view t = trimView(text);
+  return t.size() >= 3 && t.substr(t.size() - 3) == "|||";
+}
+
+void joinLine(std::string& gathered, std::string_view text) {
+  size_t end = trimView(gathered).size();
+  if (endsWithBlockMarker(std::string_view(gathered).substr(0, end))) {
+    gathered.resize(end - 3);
+  } else {
+    gathered.resize(end);
+    gathered.push_back(' ');
+  }
+  gathered.append(text);
 }
 
 void findFirstRecord(Runtime& rt, const FieldView& fieldn) {

@@ -1,7 +1,8 @@
 // What every parsing pass of the import shares: direct reads of a field of
 // the current row (the passes look at every line of `data`, millions of rows,
-// and must not build a value per row), the tag tests, and the test that finds
-// the first record.
+// and must not build a value per row), the "has text" test, the tag tests,
+// the test that finds the first record, and the join that puts a line broken
+// at a block edge back together.
 //
 // Records: the rows of `data` from a "PT " line up to the next one. Every
 // pass finds the first record with the same test, "PT" anywhere in the tag
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "console/variables.h"
@@ -42,6 +44,12 @@ class FieldView {
   uint16_t length_ = 0;
 };
 
+// A value has text when its first byte is above 0x20 (so, without its
+// trailing blanks, it compares greater than a single blank): an empty or
+// blank value, and one that begins with a blank or a control byte, have
+// none. The import's test for list pieces, abstracts and rows to keep.
+inline bool hasText(std::string_view v) { return !v.empty() && static_cast<unsigned char>(v[0]) > 0x20; }
+
 // Tag tests on the three-character tag field.
 inline bool tagIs(std::string_view fieldn, std::string_view tag) { return fieldn == tag; }
 inline bool isRecordTag(std::string_view fieldn) { return fieldn == "PT "; }
@@ -62,6 +70,17 @@ class TagTable {
  private:
   std::array<int8_t, 65536> index_;
 };
+
+// Joins the text of a continuation line onto the text gathered so far. A
+// line that the normalization broke at a block edge ends with the block
+// marker "|||": the marker is dropped and the rest of the line (the
+// continuation's text, which follows the marker's three blanks) is appended
+// as it stands, so the line reads as it was exported. Otherwise the gathered
+// text loses its trailing blanks and gets one blank and the text.
+void joinLine(std::string& gathered, std::string_view text);
+// True when the text, without its trailing blanks, ends with the block
+// marker: the line goes on in the continuation line below it.
+bool endsWithBlockMarker(std::string_view text);
 
 // In the current area (which holds `data`): locates the first record's line
 // from the top and steps past it. At the end of the table when there is none.

@@ -6,6 +6,7 @@
 #include "console/file_access.h"
 #include "console/runtime.h"
 #include "console/text.h"
+#include "import/record_walk.h"
 #include "tables/structure.h"
 #include "tables/work_areas.h"
 
@@ -18,10 +19,6 @@ void atLine(Runtime& rt, int line) {
   if (CallLevel* l = rt.calls.innermost()) l->line = line;
 }
 #define QB_AT(rt) atLine(rt, __LINE__)
-
-// A value has text when its first byte is above 0x20: an empty or blank
-// value, and one that begins with a blank or a control byte, have none.
-bool hasText(std::string_view v) { return !v.empty() && static_cast<unsigned char>(v[0]) > 0x20; }
 
 struct SplitTarget {
   Symbol pieceField;     // AU or WC of the table in area 1

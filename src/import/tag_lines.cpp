@@ -100,7 +100,7 @@ void recordTablePass(Runtime& rt, Procedure& p) {
     // 3. Record loop.
     QB_LINE(p);
     if (EOF_(rt)) break;
-    for (std::string& s : v) s.assign(" ");
+    for (std::string& s : v) s.assign(1, ' ');
 
     // 4. Line loop: the last line of each tag wins.
     QB_LINE(p);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,18 +133,23 @@ bool copyFile(std::string_view source, const std::string& target, std::string_vi
   int in = openFile(hostPath(source, driveRoot), Access::Read, Share::DenyWrite, Disposition::OpenExisting, os);
   if (in < 0) return false;
   struct stat from, to;
-  if (::fstat(in, &from) != 0 ||
-      (::stat(target.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)) {
-    closeFile(in);
-    return false;
-  }
-  int out = openFile(target, Access::Write, Share::Exclusive, Disposition::CreateOrTruncate, os);
+  bool ok = ::fstat(in, &from) == 0;
+  // What stands under the target's name is replaced, never written through:
+  // a link there gives way to the copy and what it points to stays as it
+  // was. Refused: the source itself, and anything but a file or a link.
+  if (ok && ::lstat(target.c_str(), &to) == 0)
+    ok = !(to.st_dev == from.st_dev && to.st_ino == from.st_ino) && (S_ISREG(to.st_mode) || S_ISLNK(to.st_mode));
+  // The copy is made under a hidden name beside the target and renamed over
+  // it when complete, so a failed copy leaves the target as it was.
+  size_t cut = target.rfind('/');
+  std::string temp = cut == std::string::npos ? "." + target + ".XXXXXX"
+                                              : target.substr(0, cut + 1) + "." + target.substr(cut + 1) + ".XXXXXX";
+  int out = ok ? ::mkostemp(temp.data(), O_CLOEXEC) : -1;
   if (out < 0) {
     closeFile(in);
     return false;
   }
   std::vector<char> buf(1 << 20);
-  bool ok = true;
   for (;;) {
     int64_t n = readSome(in, buf.data(), int64_t(buf.size()), os);
     if (os != 0 || (n > 0 && writeAll(out, buf.data(), n, os) != n)) {
@@ -152,9 +159,9 @@ bool copyFile(std::string_view source, const std::string& target, std::string_vi
     if (n < int64_t(buf.size())) break;
   }
   if (ok) ok = ::fchmod(out, from.st_mode & 0777) == 0;
-  // The target is still ours (locked): a failed copy leaves nothing behind.
-  if (!ok) ::unlink(target.c_str());
-  closeFile(out);
+  if (::close(out) != 0) ok = false;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
   closeFile(in);
   return ok;
 }

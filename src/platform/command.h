@@ -3,10 +3,13 @@
 // - A line whose first word is "copy" (any letter case) is carried out here:
 //   "copy SOURCE" copies the named file (a drive path "c:\..." maps through
 //   the drive root) into the working directory under its own name, keeping
-//   its permission bits and printing nothing. The target is created through
-//   the file layer, so a target in use, read-only or a directory makes the
-//   copy fail; a file is never copied onto itself, and a copy that fails half
-//   way leaves no partial target.
+//   its permission bits and printing nothing. The copy is written under a
+//   hidden name beside the target and renamed over it when complete: what
+//   stood under the target's name (a file, read-only or in use, or a link,
+//   whose own target is left untouched) is replaced, never written through.
+//   A directory or any other kind of entry there makes the copy fail; a file
+//   is never copied onto itself; a copy that fails leaves the target as it
+//   was and no partial file.
 // - Every other line runs as `/bin/sh -c LINE`. As the DOS interpreter does,
 //   the working directory is searched first for the program: when the first
 //   word is a plain name of a file there, it is run as "./NAME".

@@ -28,7 +28,7 @@ bool equalFolded(std::string_view a, std::string_view b) {
 }
 
 std::string joinPath(const std::string& dir, std::string_view leaf) {
-  if (dir.empty()) return "/" + std::string(leaf);
+  if (dir.empty()) return std::string(1, '/').append(leaf);
   if (dir.back() == '/') return dir + std::string(leaf);
   return dir + "/" + std::string(leaf);
 }
@@ -46,11 +46,6 @@ std::string findFolded(const std::string& dir, std::string_view leaf) {
   }
   ::closedir(d);
   return best;
-}
-
-int ioCode(int e, bool writing) {
-  if (e == EIO) return writing ? os::WriteFault : os::ReadFault;
-  return osCodeFromErrno(e);
 }
 
 bool lockHeld(int e) { return e == EWOULDBLOCK || e == EAGAIN; }
@@ -84,6 +79,11 @@ int osCodeFromErrno(int e) {
     case EINVAL: return os::InvalidParameter;
     default: return os::General;
   }
+}
+
+int ioCodeFromErrno(int e, bool writing) {
+  if (e == EIO) return writing ? os::WriteFault : os::ReadFault;
+  return osCodeFromErrno(e);
 }
 
 int osCodeForPath(int e, const std::string& path) {
@@ -177,7 +177,7 @@ int64_t readAt(int fd, void* buf, int64_t n, int64_t offset, int& osCode) {
     ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, size_t(n - done), off_t(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      osCode = ioCode(errno, false);
+      osCode = ioCodeFromErrno(errno, false);
       break;
     }
     if (r == 0) break;
@@ -193,7 +193,7 @@ int64_t writeAt(int fd, const void* buf, int64_t n, int64_t offset, int& osCode)
     ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, size_t(n - done), off_t(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      osCode = ioCode(errno, true);
+      osCode = ioCodeFromErrno(errno, true);
       break;
     }
     if (r == 0) {
@@ -212,7 +212,7 @@ int64_t readSome(int fd, void* buf, int64_t n, int& osCode) {
     ssize_t r = ::read(fd, static_cast<char*>(buf) + done, size_t(n - done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      osCode = ioCode(errno, false);
+      osCode = ioCodeFromErrno(errno, false);
       break;
     }
     if (r == 0) break;
@@ -228,7 +228,7 @@ int64_t writeAll(int fd, const void* buf, int64_t n, int& osCode) {
     ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, size_t(n - done));
     if (r < 0) {
       if (errno == EINTR) continue;
-      osCode = ioCode(errno, true);
+      osCode = ioCodeFromErrno(errno, true);
       break;
     }
     if (r == 0) {
@@ -354,6 +354,95 @@ bool plainFileExists(std::string_view name, std::string_view driveRoot) {
   }
   ::closedir(d);
   return found;
+}
+
+// ---- the file system object ------------------------------------------------
+
+int FileSystem::open(const std::string& path, Access access, Share share, Disposition disp, int& osCode) {
+  return openFile(path, access, share, disp, osCode);
+}
+
+void FileSystem::close(int fd) { closeFile(fd); }
+
+int64_t FileSystem::readv(int fd, const iovec* iov, int count, int64_t offset, int& osCode) {
+  osCode = 0;
+  for (;;) {
+    ssize_t r = ::preadv(fd, iov, count, off_t(offset));
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    osCode = ioCodeFromErrno(errno, false);
+    return -1;
+  }
+}
+
+int64_t FileSystem::writev(int fd, const iovec* iov, int count, int64_t offset, int& osCode) {
+  osCode = 0;
+  for (;;) {
+    ssize_t r = ::pwritev(fd, iov, count, off_t(offset));
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    osCode = ioCodeFromErrno(errno, true);
+    return -1;
+  }
+}
+
+bool FileSystem::truncate(int fd, int64_t size, int& osCode) { return truncateAt(fd, size, osCode); }
+
+bool FileSystem::sync(int fd, int& osCode) {
+  osCode = 0;
+  if (::fdatasync(fd) == 0) return true;
+  osCode = ioCodeFromErrno(errno, true);
+  return false;
+}
+
+int64_t FileSystem::size(int fd) { return fileSize(fd); }
+
+int FileSystem::createTemp(std::string& path, int& osCode) {
+  osCode = 0;
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    osCode = osCodeForPath(errno, path);
+    return -1;
+  }
+  path = name.data();
+  return fd;
+}
+
+bool FileSystem::remove(const std::string& path, int& osCode) {
+  osCode = 0;
+  if (::unlink(path.c_str()) == 0) return true;
+  osCode = osCodeForPath(errno, path);
+  return false;
+}
+
+int64_t FileSystem::readAt(int fd, void* buf, int64_t n, int64_t offset, int& osCode) {
+  osCode = 0;
+  int64_t done = 0;
+  while (done < n) {
+    iovec v{static_cast<char*>(buf) + done, size_t(n - done)};
+    int64_t r = readv(fd, &v, 1, offset + done, osCode);
+    if (r <= 0) break;
+    done += r;
+  }
+  return done;
+}
+
+int64_t FileSystem::writeAt(int fd, const void* buf, int64_t n, int64_t offset, int& osCode) {
+  osCode = 0;
+  int64_t done = 0;
+  while (done < n) {
+    iovec v{const_cast<char*>(static_cast<const char*>(buf)) + done, size_t(n - done)};
+    int64_t r = writev(fd, &v, 1, offset + done, osCode);
+    if (r < 0) break;
+    if (r == 0) {
+      osCode = os::DiskFull;
+      break;
+    }
+    done += r;
+  }
+  return done;
 }
 
 }  // namespace qb::plat

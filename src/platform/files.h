@@ -22,6 +22,8 @@
 // climb above the drive root. Any other name is used as it is.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +42,8 @@ constexpr int NotFound = 2, PathNotFound = 3, TooManyOpen = 4, AccessDenied = 5,
 
 // Maps errno to the operating-system code above (EIO as a write fault).
 int osCodeFromErrno(int e);
+// The same for a failed transfer: EIO is a read fault when reading.
+int ioCodeFromErrno(int e, bool writing);
 // The same for a failure on `path`: a missing name whose directory is missing
 // too is "path not found" (3) rather than "not found" (2).
 int osCodeForPath(int e, const std::string& path);
@@ -87,5 +91,38 @@ bool matchPattern(std::string_view pattern, std::string_view name, bool foldCase
 // plain file (directories, devices, pipes, sockets) never match. On a drive
 // path the last component matches in any letter case.
 bool plainFileExists(std::string_view name, std::string_view driveRoot);
+
+// The file system under the table, memo and index files and their page
+// caches: one object per run (Runtime::fileSystem) whose methods are the
+// calls above, one system call each. Tests hand the run an object of their
+// own that makes chosen calls fail; a file keeps the object it was opened
+// through until it is closed. Failures give -1 or false with `osCode` set.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // openFile; a disposition other than OpenExisting is a create.
+  virtual int open(const std::string& path, Access access, Share share, Disposition disp, int& osCode);
+  virtual void close(int fd);
+  // One positional transfer of the buffers (a single call, repeated only
+  // when interrupted): the bytes moved, fewer at the end of the file or
+  // when the disk fills, or -1.
+  virtual int64_t readv(int fd, const iovec* iov, int count, int64_t offset, int& osCode);
+  virtual int64_t writev(int fd, const iovec* iov, int count, int64_t offset, int& osCode);
+  virtual bool truncate(int fd, int64_t size, int& osCode);
+  // Commits the file's data to disk.
+  virtual bool sync(int fd, int& osCode);
+  virtual int64_t size(int fd);
+  // Creates a new file for reading and writing from `path`, a name ending in
+  // "XXXXXX" that is completed in place.
+  virtual int createTemp(std::string& path, int& osCode);
+  virtual bool remove(const std::string& path, int& osCode);
+
+  // Transfers looped over readv/writev: short only at the end of the file
+  // (reading) or on a failure, which sets `osCode` (a write that moves
+  // nothing is a full disk).
+  int64_t readAt(int fd, void* buf, int64_t n, int64_t offset, int& osCode);
+  int64_t writeAt(int fd, const void* buf, int64_t n, int64_t offset, int& osCode);
+};
 
 }  // namespace qb::plat

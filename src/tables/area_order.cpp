@@ -1,5 +1,6 @@
 #include "tables/area_order.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -81,12 +82,28 @@ uint32_t IndexOrder::seek(const Value& key) {
   return order_.recordAt(r.pos);
 }
 
+uint32_t IndexOrder::seekRecord(const Value& key, uint32_t fromRecord) {
+  const ntx::KeyFormat& f = format();
+  std::string k(size_t(f.length), ' ');
+  if (key.isText()) {
+    std::memcpy(k.data(), key.text().data(), std::min(key.text().size(), k.size()));
+  } else if (!ntx::encodeKey(f, key, k.data())) {
+    return 0;
+  }
+  // The entry moved to last (a seek of the key just before) saves a search.
+  size_t p = order_.seekRecord(k.data(), fromRecord, pos_);
+  if (p == ntx::KeyOrder::npos) return 0;
+  pos_ = p;
+  return order_.recordAt(p);
+}
+
 void IndexOrder::close(Runtime& rt) {
   if (!file_) return;
+  std::string file = file_->name();
   file_.reset();
   // Every write went to the file at once; only the commit is left, made
   // once at the end of the run like the tables'.
-  if (rt.settings.sw(setting::HardCommit)) commitLater(rt, hostPath_);
+  if (rt.settings.sw(setting::HardCommit)) commitLater(rt, file, hostPath_);
 }
 
 void IndexOrder::rebuild(Runtime& rt) {

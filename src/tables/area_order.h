@@ -44,6 +44,10 @@ class IndexOrder final : public AreaOrder {
   // over all L bytes); 0 when there is none. A value of another type than
   // the order's (other than text) matches nothing.
   uint32_t seek(const Value& key);
+  // The record of the first entry whose whole key equals `key` (a text cut
+  // or blank-padded to L; another value encoded as the order's keys) and
+  // whose record number is at least `fromRecord`; 0 when there is none.
+  uint32_t seekRecord(const Value& key, uint32_t fromRecord);
 
   void close(Runtime& rt) override;
   void rebuild(Runtime& rt) override;

@@ -15,7 +15,13 @@
 // What is read from files written elsewhere: the version byte (0x03, 0x07,
 // 0x83, 0x87), bit 0 of byte 28, the header length and the descriptors up to
 // the first one starting with 0x0D; the record length is the sum of the field
-// lengths and the record count follows from the file size.
+// lengths and the record count follows from the file size. A header record
+// length that disagrees with the descriptors marks a table that is read but
+// never written.
+//
+// Order of writes: record bytes go through the page cache; the header that
+// counts them is written only after a flush of every pending byte and the
+// cut after the closing 0x1A, as one more write of its own.
 #include "tables/dbf_table.h"
 
 #include <algorithm>
@@ -24,6 +30,7 @@
 
 #include "console/numeric.h"
 #include "console/runtime.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "tables/memo_store.h"
 #include "tables/work_areas.h"
@@ -43,6 +50,7 @@ void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 uint32_t get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t get32(const uint8_t* p) { return get16(p) | get16(p + 2) << 16; }
 
 void today(int& y, int& m, int& d) {
   std::time_t t = std::time(nullptr);
@@ -53,12 +61,6 @@ void today(int& y, int& m, int& d) {
   d = tm.tm_mday;
 }
 
-bool hasExtension(const std::string& name) {
-  size_t slash = name.find_last_of("/\\");
-  size_t dot = name.find_last_of('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
-}
-
 char upperByte(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
 ErrorAnswer launch(Runtime& rt, ErrorRecord e) { return launchError(rt, e); }
@@ -66,7 +68,7 @@ ErrorAnswer launch(Runtime& rt, ErrorRecord e) { return launchError(rt, e); }
 }  // namespace
 
 std::string DbfTable::dataFileName(Runtime& rt, const std::string& name) {
-  if (rt.settings.defExtension() && !hasExtension(name)) return name + ".dbf";
+  if (rt.settings.defExtension() && !plat::hasExtension(name)) return name + ".dbf";
   return name;
 }
 
@@ -129,16 +131,17 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
   std::unique_ptr<DbfTable> t(new DbfTable(areas(rt).pageBudget()));
   t->fileName_ = dataFileName(rt, name);
   t->hostName_ = plat::hostPath(t->fileName_, rt.driveRoot);
+  t->fs_ = rt.fileSystem;
   ErrorRecord e = makeError("DBFNTX", 1004, gen::Create, {}, t->fileName_);
   e.canRetry = e.canDefault = true;
   for (;;) {
-    t->fd_ = plat::openFile(t->hostName_, plat::Access::ReadWrite, plat::Share::Exclusive,
-                            plat::Disposition::CreateOrTruncate, e.osCode);
+    t->fd_ = t->fs_->open(t->hostName_, plat::Access::ReadWrite, plat::Share::Exclusive,
+                          plat::Disposition::CreateOrTruncate, e.osCode);
     if (t->fd_ >= 0) break;
     if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
   }
   t->open_ = true;
-  t->data_.attach(t->fd_, false);
+  t->data_.attach(t->fs_, t->fd_, false);
   t->fields_ = std::move(fields);
   t->indexFields(rt);
   size_t n = t->fields_.size();
@@ -179,18 +182,19 @@ std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, b
   t->hostName_ = plat::hostPath(t->fileName_, rt.driveRoot);
   t->shared_ = shared;
   t->readOnly_ = readOnly;
+  t->fs_ = rt.fileSystem;
   // A permission problem keeps its own code (5); only a file in use gives 32.
   ErrorRecord openErr = makeError("DBFNTX", 1001, gen::Open, {}, t->fileName_);
   openErr.canRetry = openErr.canDefault = true;
   for (;;) {
-    t->fd_ = plat::openFile(t->hostName_, readOnly ? plat::Access::Read : plat::Access::ReadWrite,
-                            shared ? plat::Share::DenyNone : plat::Share::Exclusive,
-                            plat::Disposition::OpenExisting, openErr.osCode);
+    t->fd_ = t->fs_->open(t->hostName_, readOnly ? plat::Access::Read : plat::Access::ReadWrite,
+                          shared ? plat::Share::DenyNone : plat::Share::Exclusive,
+                          plat::Disposition::OpenExisting, openErr.osCode);
     if (t->fd_ >= 0) break;
     if (launchError(rt, openErr) == ErrorAnswer::Default) return nullptr;
   }
   t->open_ = true;
-  t->data_.attach(t->fd_, shared);
+  t->data_.attach(t->fs_, t->fd_, shared);
   const std::string& fn = t->fileName_;
 
   // Header.
@@ -265,6 +269,10 @@ std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, b
     t->fields_.push_back(std::move(f));
   }
   t->indexFields(rt);
+  // Records are read by the descriptors; a header that says otherwise about
+  // their length (changed by another program) keeps the table from being
+  // written, so that no record is laid over another.
+  t->lengthMismatch_ = get16(t->header_ + 10) != t->recordLength_;
 
   if (memo) {
     t->memo_ = MemoStore::open(rt, fn, shared, readOnly);
@@ -274,6 +282,8 @@ std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, b
   int64_t size = t->data_.size();
   int64_t records = size > t->headerLength_ ? (size - t->headerLength_) / t->recordLength_ : 0;
   t->count_ = uint32_t(std::min<int64_t>(records, kMaxCount));
+  t->onDisk_ = t->count_;
+  t->headerCount_ = get32(t->header_ + 4);
   t->goToRecord(rt, 1);
   return t;
 }
@@ -299,14 +309,29 @@ const uint8_t* DbfTable::recordBytes(Runtime& rt) {
   return buf_.data();
 }
 
-bool DbfTable::writeBuffer(Runtime& rt) {
-  int64_t off = int64_t(headerLength_) + int64_t(recordLength_) * (int64_t(recno_) - 1);
+bool DbfTable::writeBuffer(Runtime& rt, bool appended) {
+  int64_t off = recordsEnd(recno_ - 1);
   wrote_ = true;
   if (!data_.write(buf_.data(), recordLength_, off)) {
-    raiseIo(rt, 1011, gen::Write, data_.failure(), fileName_);
+    IoFailure f = data_.failure();
+    // A new record that did not reach the file is not counted.
+    if (appended) dropFromCount(recno_ - 1);
+    raiseIo(rt, 1011, gen::Write, f, fileName_);
     return false;
   }
   return true;
+}
+
+void DbfTable::dropFromCount(uint32_t keep) {
+  if (keep >= count_) return;
+  count_ = keep;
+  onDisk_ = std::min(onDisk_, keep);
+  if (recno_ > keep) {
+    recno_ = keep + 1;
+    positioned_ = changed_ = appended_ = false;
+    blankBuffer();
+    valid_ = true;
+  }
 }
 
 void DbfTable::flushRecord(Runtime& rt) {
@@ -315,7 +340,7 @@ void DbfTable::flushRecord(Runtime& rt) {
   bool wasAppended = appended_;
   appended_ = false;
   if (wasAppended) headerDirty_ = true;
-  if (!writeBuffer(rt)) return;
+  if (!writeBuffer(rt, wasAppended)) return;
   if (observer_) observer_->recordWritten(rt, recno_, wasAppended);
 }
 
@@ -339,6 +364,7 @@ void DbfTable::appendBlankRecord(Runtime& rt) {
     launch(rt, makeError("DBFNTX", 1025, gen::ReadOnly));
     return;
   }
+  if (refuseChange(rt)) return;
   flushRecord(rt);
   if (count_ >= kMaxCount) {
     launch(rt, makeError("DBFNTX", 1011, gen::Write, {}, fileName_));
@@ -372,6 +398,7 @@ bool DbfTable::appendRecords(Runtime& rt, const uint8_t* bytes, uint32_t n) {
     launch(rt, makeError("DBFNTX", 1025, gen::ReadOnly));
     return false;
   }
+  if (refuseChange(rt)) return false;
   flushRecord(rt);
   if (uint64_t(count_) + n > kMaxCount) {
     launch(rt, makeError("DBFNTX", 1011, gen::Write, {}, fileName_));
@@ -401,12 +428,20 @@ bool DbfTable::appendRecords(Runtime& rt, const uint8_t* bytes, uint32_t n) {
   return true;
 }
 
+bool DbfTable::raiseMismatch(Runtime& rt) {
+  ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, fileName_);
+  e.canDefault = true;
+  launchError(rt, e);
+  return true;
+}
+
 bool DbfTable::touch(Runtime& rt) {
   if (!load(rt)) return false;
   if (readOnly_) {
     launch(rt, makeError("DBFNTX", 1025, gen::ReadOnly));
     return false;
   }
+  if (refuseChange(rt)) return false;
   if (!changed_) {
     if (observer_) observer_->recordChanging(rt, recno_);
     changed_ = true;
@@ -552,23 +587,68 @@ void DbfTable::fillHeader(uint32_t count) {
 }
 
 void DbfTable::writeHeader(Runtime& rt) {
-  uint32_t count = count_;
-  if (shared_) {
-    int64_t size = plat::fileSize(fd_);
-    int64_t records = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
-    count = uint32_t(std::min<int64_t>(records, kMaxCount));
-  }
-  fillHeader(count);
+  if (refuseChange(rt)) return;
   headerDirty_ = false;
   wrote_ = true;
+  IoFailure f;
+  if (!saveHeader(f)) raiseIo(rt, 1011, gen::Write, f, fileName_);
+}
+
+// The records first, then the closing 0x1A and the cut after it, last the
+// header in a write of its own: a failure on the way leaves a header that
+// counts only what reached the file.
+bool DbfTable::saveHeader(IoFailure& failure) {
+  static const uint8_t kEof = 0x1A;
   bool ok = true;
-  if (!shared_) {
-    int64_t end = int64_t(headerLength_) + int64_t(recordLength_) * count;
-    uint8_t eof = 0x1A;
-    ok = data_.write(&eof, 1, end) && data_.truncate(end + 1);
+  if (shared_) {
+    // Others may have appended: the count is the file's.
+    ok = data_.flush();
+    int64_t size = fs_->size(fd_);
+    int64_t records = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
+    fillHeader(uint32_t(std::min<int64_t>(records, kMaxCount)));
+    ok = ok && data_.write(header_, 32, 0);  // direct: written at once
+  } else {
+    // An appended record still in the buffer is not in the file yet.
+    uint32_t count = count_ - (changed_ && appended_ ? 1 : 0);
+    int64_t end = recordsEnd(count);
+    ok = data_.write(&kEof, 1, end) && data_.flush() && data_.truncate(end + 1);
+    if (ok) {
+      onDisk_ = count;
+      fillHeader(count);
+      ok = data_.write(header_, 32, 0) && data_.flush();
+      if (ok) headerCount_ = count;
+    }
   }
-  ok = ok && data_.write(header_, 32, 0);
-  if (!ok) raiseIo(rt, 1011, gen::Write, data_.failure(), fileName_);
+  if (!ok) {
+    failure = data_.failure();
+    keepWhatIsThere();
+  }
+  return ok;
+}
+
+// After a failed write-back: the records whole in the file stay (those known
+// to be there, and the new ones below the first byte lost), the rest leaves
+// the count. When records left it, or bytes after the last one kept were
+// lost, the file is cut after those kept and gets its 0x1A again; the header
+// counts them. Failures here change nothing more (the error is already on
+// its way).
+void DbfTable::keepWhatIsThere() {
+  static const uint8_t kEof = 0x1A;
+  const int64_t lost = data_.lostFrom();
+  data_.forgetLost();
+  if (lost == CachedFile::kNothingLost || shared_ || packing_) return;
+  uint64_t below = lost <= headerLength_ ? 0 : uint64_t(lost - headerLength_) / recordLength_;
+  uint32_t keep = uint32_t(std::min<uint64_t>(count_, std::max<uint64_t>(onDisk_, below)));
+  int64_t end = recordsEnd(keep);
+  bool cut = keep < count_ || lost >= end;
+  dropFromCount(keep);
+  onDisk_ = keep;
+  if (cut && data_.truncate(end) && data_.write(&kEof, 1, end)) data_.flush();
+  if (headerCount_ != keep) {
+    fillHeader(keep);
+    if (data_.write(header_, 32, 0) && data_.flush()) headerCount_ = keep;
+  }
+  data_.forgetLost();
 }
 
 void DbfTable::packRecords(Runtime& rt) {
@@ -580,7 +660,15 @@ void DbfTable::packRecords(Runtime& rt) {
     launch(rt, makeError("DBFNTX", 1023, gen::Shared));
     return;
   }
+  if (refuseChange(rt)) return;
   flushRecord(rt);
+  // A failed write while records move leaves old and moved ones side by
+  // side; the cut after a failure is not made then.
+  struct Packing {
+    bool& flag;
+    explicit Packing(bool& f) : flag(f) { flag = true; }
+    ~Packing() { flag = false; }
+  } packing(packing_);
   bool memoPack = memo_ && memo_->beginPack(rt);
   std::vector<uint8_t> rec(recordLength_);
   uint32_t live = 0;
@@ -615,7 +703,7 @@ void DbfTable::packRecords(Runtime& rt) {
       }
     }
     if (live != n || memoChanged) {
-      int64_t to = int64_t(headerLength_) + int64_t(recordLength_) * (int64_t(live) - 1);
+      int64_t to = recordsEnd(live - 1);
       wrote_ = true;
       if (!data_.write(rec.data(), recordLength_, to)) {
         raiseIo(rt, 1011, gen::Write, data_.failure(), fileName_);
@@ -636,23 +724,28 @@ bool DbfTable::close(Runtime& rt) {
   if (!open_) return false;
   try {
     flushRecord(rt);
-    if (headerDirty_) writeHeader(rt);
+    // The memo texts go out before the records that point at them.
     bool memoWrote = false;
     if (memo_) {
       memoWrote = memo_->close(rt);
       memo_.reset();
     }
+    if (headerDirty_) writeHeader(rt);
     bool ok = data_.flush();
     IoFailure f = data_.failure();
+    if (!ok) keepWhatIsThere();
     data_.detach();
-    plat::closeFile(fd_);
+    fs_->close(fd_);
     fd_ = -1;
     open_ = false;
     if (!ok) raiseIo(rt, 1011, gen::Write, f, fileName_);
     bool wrote = wrote_ || memoWrote;
     if (wrote && rt.settings.sw(setting::HardCommit)) {
-      commitLater(rt, hostName_);
-      if (memoWrote) commitLater(rt, plat::hostPath(MemoStore::memoFileName(fileName_), rt.driveRoot));
+      commitLater(rt, fileName_, hostName_);
+      if (memoWrote) {
+        std::string memoName = MemoStore::memoFileName(fileName_);
+        commitLater(rt, memoName, plat::hostPath(memoName, rt.driveRoot));
+      }
     }
     return wrote;
   } catch (...) {
@@ -665,23 +758,22 @@ void DbfTable::quietClose() {
   if (!open_) return;
   open_ = false;
   if (changed_) {
-    int64_t off = int64_t(headerLength_) + int64_t(recordLength_) * (int64_t(recno_) - 1);
-    data_.write(buf_.data(), recordLength_, off);
     changed_ = false;
-    if (appended_) headerDirty_ = true;
-  }
-  if (headerDirty_ && !shared_) {
-    fillHeader(count_);
-    int64_t end = int64_t(headerLength_) + int64_t(recordLength_) * count_;
-    uint8_t eof = 0x1A;
-    data_.write(&eof, 1, end);
-    data_.truncate(end + 1);
-    data_.write(header_, 32, 0);
+    bool wasAppended = appended_;
+    appended_ = false;
+    if (wasAppended) headerDirty_ = true;
+    if (!data_.write(buf_.data(), recordLength_, recordsEnd(recno_ - 1)) && wasAppended) dropFromCount(recno_ - 1);
   }
   memo_.reset();  // its destructor closes it quietly
-  data_.flush();
+  IoFailure f;
+  if (headerDirty_ && !shared_ && !lengthMismatch_) {
+    headerDirty_ = false;
+    saveHeader(f);
+  } else if (!data_.flush()) {
+    keepWhatIsThere();
+  }
   data_.detach();
-  plat::closeFile(fd_);
+  fs_->close(fd_);
   fd_ = -1;
 }
 

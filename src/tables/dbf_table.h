@@ -11,6 +11,20 @@
 // them go), so the file on disk is complete after close; while the table is
 // open it is held exclusively and nobody else sees it. Offsets are 64-bit.
 //
+// The count on disk never covers a record whose bytes are not on disk: the
+// header is written only after every pending record byte (and the closing
+// 0x1A) went out, and at close the memo file is written before the records
+// that point into it. When a write fails, the file is cut back to the
+// records that reached it, its header counts exactly those (so does
+// recordCount() from then on), and the write error is raised.
+//
+// A table whose header gives another record length than its descriptors
+// (1 + the field lengths) is read by its descriptors but never written: every
+// change (a field store, a deletion mark, an append, a header write, a pack)
+// raises DBFNTX/1012 "Corruption detected" (Default only) and changes
+// nothing. A pack that deletes nothing writes nothing to the data file (no
+// record, no header, so no new date), unless memo fields it renumbers.
+//
 // For index orders: recordBytes() is the buffered record, and an observer is
 // told before the first change of a clean buffer (the record's old bytes are
 // still there) and after a changed or appended record was written back.
@@ -96,6 +110,8 @@ class DbfTable {
   bool readRecords(Runtime& rt, uint32_t first, uint32_t n, uint8_t* out);
   bool appendRecords(Runtime& rt, const uint8_t* bytes, uint32_t n);
 
+  // Writes the pending record bytes, then the header (and in exclusive use the
+  // closing 0x1A, the file cut after it).
   void writeHeader(Runtime& rt);
   // Removes deleted records (and compacts the memo file); the buffer is then
   // on record 1 (the blank record when none is left).
@@ -117,6 +133,8 @@ class DbfTable {
   uint16_t recordLength() const { return recordLength_; }
   bool shared() const { return shared_; }
   bool readOnly() const { return readOnly_; }
+  // The header's record length differs from the descriptors': never written.
+  bool lengthMismatch() const { return lengthMismatch_; }
   bool hasMemo() const { return memo_ != nullptr; }
   MemoStore* memo() const { return memo_.get(); }
   // The buffered record's bytes (read when not yet read).
@@ -130,16 +148,26 @@ class DbfTable {
   explicit DbfTable(std::shared_ptr<PageBudget> pages);
   void indexFields(Runtime& rt);
   bool load(Runtime& rt);
-  bool writeBuffer(Runtime& rt);
+  bool writeBuffer(Runtime& rt, bool appended);
   void blankBuffer();
   bool touch(Runtime& rt);  // about to change the buffer
+  // True (after the corruption error) when the table may not be written.
+  bool refuseChange(Runtime& rt) { return lengthMismatch_ && raiseMismatch(rt); }
+  bool raiseMismatch(Runtime& rt);
   void raiseIo(Runtime& rt, int subCode, int genCode, const IoFailure& f, const std::string& file);
   void putText(size_t off, uint16_t len, std::string_view text);
   void quietClose();
   void fillHeader(uint32_t count);
+  int64_t recordsEnd(uint32_t count) const {
+    return int64_t(headerLength_) + int64_t(recordLength_) * int64_t(count);
+  }
+  bool saveHeader(IoFailure& failure);
+  void keepWhatIsThere();
+  void dropFromCount(uint32_t keep);
 
   std::string fileName_;
   std::string hostName_;
+  std::shared_ptr<plat::FileSystem> fs_;
   int fd_ = -1;
   bool open_ = false;
   bool shared_ = false;
@@ -153,6 +181,10 @@ class DbfTable {
   uint16_t headerLength_ = 0;
   uint16_t recordLength_ = 1;
   uint32_t count_ = 0;
+  uint32_t onDisk_ = 0;       // records known to be whole in the file
+  uint32_t headerCount_ = 0;  // the count in the header on disk
+  bool lengthMismatch_ = false;
+  bool packing_ = false;
   std::vector<uint8_t> buf_;
   uint32_t recno_ = 1;
   bool valid_ = true;

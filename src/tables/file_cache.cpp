@@ -1,14 +1,8 @@
 #include "tables/file_cache.h"
 
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-
-#include "platform/files.h"
 
 namespace qb {
 
@@ -68,11 +62,12 @@ CachedFile::~CachedFile() {
   files.erase(std::find(files.begin(), files.end(), this));
 }
 
-void CachedFile::attach(int fd, bool direct) {
+void CachedFile::attach(std::shared_ptr<plat::FileSystem> fs, int fd, bool direct) {
   detach();
+  fs_ = std::move(fs);
   fd_ = fd;
   direct_ = direct;
-  size_ = std::max<int64_t>(0, plat::fileSize(fd));
+  size_ = std::max<int64_t>(0, fs_->size(fd));
 }
 
 void CachedFile::dropAll() {
@@ -87,6 +82,7 @@ void CachedFile::detach() {
   lastMiss_ = -2;
   ahead_ = 1;
   evictFailed_ = false;
+  lostFrom_ = kNothingLost;
   fd_ = -1;
 }
 
@@ -131,11 +127,11 @@ bool CachedFile::loadRun(int64_t index, int64_t count) {
   int64_t got = 0;
   size_t first = 0;
   while (got < want && first < iov.size()) {
-    ssize_t r = ::preadv(fd_, iov.data() + first, int(std::min<size_t>(iov.size() - first, kMaxIov)),
-                         index * kPage + got);
+    int os = 0;
+    int64_t r = fs_->readv(fd_, iov.data() + first, int(std::min<size_t>(iov.size() - first, kMaxIov)),
+                           index * kPage + got, os);
     if (r < 0) {
-      if (errno == EINTR) continue;
-      failure_ = {false, plat::osCodeFromErrno(errno)};
+      failure_ = {false, os};
       for (Page* p : run) {
         auto it = pages_.find(p->index);
         release(std::move(it->second));
@@ -290,11 +286,12 @@ bool CachedFile::writeThrough(const void* buf, int64_t n, int64_t off) {
     pages_.erase(it);
   }
   int os = 0;
-  int64_t done = plat::writeAt(fd_, buf, n, off, os);
+  int64_t done = fs_->writeAt(fd_, buf, n, off, os);
   ++writeCalls_;
   size_ = std::max(size_, off + std::max<int64_t>(done, 0));
   if (done != n) {
     failure_ = {true, os};
+    lostFrom_ = std::min(lostFrom_, off + std::max<int64_t>(done, 0));
     return false;
   }
   return true;
@@ -325,8 +322,9 @@ bool CachedFile::truncate(int64_t newSize) {
     ++it;
   }
   size_ = newSize;
+  int64_t onDisk = fs_->size(fd_);
   int os = 0;
-  if (!plat::truncateAt(fd_, newSize, os)) {
+  if ((onDisk < 0 || onDisk > newSize) && !fs_->truncate(fd_, newSize, os)) {
     failure_ = {true, os};
     return false;
   }
@@ -373,18 +371,20 @@ bool CachedFile::writeBack(const std::vector<Page*>& dirty) {
     }
     size_t k = 0;
     while (ok && k < iov.size()) {
-      ssize_t r = ::pwritev(fd_, iov.data() + k, int(iov.size() - k), at);
+      int os = 0;
+      int64_t r = fs_->writev(fd_, iov.data() + k, int(iov.size() - k), at, os);
       ++writeCalls_;
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        failure_ = {true, plat::osCodeFromErrno(errno)};
+      if (r <= 0) {
+        // A write that moves nothing without an error code: a full disk.
+        failure_ = {true, r < 0 ? os : plat::os::DiskFull};
+        lostFrom_ = std::min(lostFrom_, at);
         ok = false;
         break;
       }
       at += r;
       while (r > 0 && k < iov.size()) {
         if (size_t(r) >= iov[k].iov_len) {
-          r -= ssize_t(iov[k].iov_len);
+          r -= int64_t(iov[k].iov_len);
           ++k;
         } else {
           iov[k].iov_base = static_cast<uint8_t*>(iov[k].iov_base) + r;

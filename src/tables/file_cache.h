@@ -4,23 +4,34 @@
 // Contract: read() and write() see the file as if every write had gone to
 // disk at once; the bytes reach the file only at flush() (or when the budget
 // is full and the page is among the least recently used of all files),
-// written in ascending order and coalesced into few large writes.
+// written in ascending order and coalesced into few large writes. So a
+// caller that must put bytes on disk after others (a header that counts
+// records) flushes first and writes them afterwards.
 // Reads run ahead on sequential access. The logical size (size()) includes
 // what is not flushed yet; a write past the end leaves a gap that reads as
-// zero bytes. In direct mode (a file shared with other openers) every write
-// is flushed at once and clean pages are dropped before every read.
+// zero bytes. truncate() never lengthens the file on disk: the pending bytes
+// do that when they are written, so a cut made before a failed write-back
+// leaves no zero-filled tail behind. In direct mode (a file shared with
+// other openers) every write is flushed at once and clean pages are dropped
+// before every read. All system calls go through the file system object
+// given at attach().
 //
 // The cache never reports through the error handler: a failed system call
 // makes the operation return false (or -1) and leaves its kind and
 // operating-system code in failure(). After a failed write-back the pending
-// bytes are dropped, so one failure is reported once.
+// bytes are dropped, so one failure is reported once; lostFrom() then tells
+// the lowest offset whose pending bytes did not reach the file (everything
+// written below it did).
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace qb {
 
@@ -77,8 +88,11 @@ class CachedFile {
   CachedFile(const CachedFile&) = delete;
   CachedFile& operator=(const CachedFile&) = delete;
 
-  // Starts caching `fd` (whose current size is taken as the logical size).
-  void attach(int fd, bool direct);
+  static constexpr int64_t kNothingLost = INT64_MAX;
+
+  // Starts caching `fd`, reached through `fs` (its current size is taken as
+  // the logical size).
+  void attach(std::shared_ptr<plat::FileSystem> fs, int fd, bool direct);
   // Forgets every page without writing it (the caller flushed, or gives up).
   void detach();
   int fd() const { return fd_; }
@@ -93,13 +107,18 @@ class CachedFile {
   // bytes): pending bytes are written first and cached pages in the range
   // are dropped, so reads still see the file as written. False on failure.
   bool writeThrough(const void* buf, int64_t n, int64_t off);
-  // Cuts (or extends) the file to `newSize` at once.
+  // Makes `newSize` the logical size at once; the file on disk is cut at
+  // once where it is longer, never lengthened here.
   bool truncate(int64_t newSize);
   // Writes every pending byte to the file.
   bool flush();
   bool dirty() const { return dirtyPages_ > 0; }
 
   const IoFailure& failure() const { return failure_; }
+  // The lowest offset of pending bytes dropped by a failed write-back since
+  // the last forgetLost(); kNothingLost when none was.
+  int64_t lostFrom() const { return lostFrom_; }
+  void forgetLost() { lostFrom_ = kNothingLost; }
   // System calls made to write (for tests and the benchmark).
   uint64_t writeCalls() const { return writeCalls_; }
 
@@ -129,6 +148,7 @@ class CachedFile {
   bool evict(const std::vector<int64_t>& indexes);
 
   std::shared_ptr<PageBudget> budget_;
+  std::shared_ptr<plat::FileSystem> fs_;
   int fd_ = -1;
   bool direct_ = false;
   int64_t size_ = 0;
@@ -139,6 +159,7 @@ class CachedFile {
   int64_t ahead_ = 1;
   size_t dirtyPages_ = 0;
   IoFailure failure_;
+  int64_t lostFrom_ = kNothingLost;
   uint64_t writeCalls_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "console/calls.h"
 #include "console/errors.h"
 #include "console/runtime.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "tables/area_order.h"
 #include "tables/ntx_file.h"
@@ -27,11 +28,6 @@ WorkArea* usedArea(Runtime& rt, const char* op) {
 size_t baseStart(const std::string& name) {
   size_t slash = name.find_last_of("/\\:");
   return slash == std::string::npos ? 0 : slash + 1;
-}
-
-bool hasExtension(const std::string& name) {
-  size_t dot = name.find_last_of('.');
-  return dot != std::string::npos && dot >= baseStart(name);
 }
 
 // The order's name: the file's base name without extension, upper case
@@ -102,7 +98,7 @@ void ORDCREATE(Runtime& rt, const std::string& file, const std::string& orderNam
   }
 
   std::string name = file.empty() ? orderName : file;
-  if (rt.settings.defExtension() && !hasExtension(name)) name += ".ntx";
+  if (rt.settings.defExtension() && !plat::hasExtension(name)) name += ".ntx";
   const std::string host = plat::hostPath(name, rt.driveRoot);
   // The area's own order on that file lets go of it first.
   for (size_t i = 0; i < a.orders.size(); ++i) {
@@ -124,8 +120,12 @@ void ORDCREATE(Runtime& rt, const std::string& file, const std::string& orderNam
   goTop(rt, a);
 }
 
-bool DBSEEK(Runtime& rt, const Value& key) {
-  Service s(rt, "DBSEEK");
+namespace {
+
+// DBSEEK's checks and landing; `find` gives the record of the entry found in
+// the controlling order (0 when none).
+template <class Find>
+bool seekIn(Runtime& rt, const Value& key, Find find) {
   WorkArea* ap = usedArea(rt, "DBSEEK");
   if (!ap) return false;
   WorkArea& a = *ap;
@@ -143,7 +143,7 @@ bool DBSEEK(Runtime& rt, const Value& key) {
   }
   DbfTable& t = *a.table;
   t.flushRecord(rt);
-  uint32_t r = order->seek(key);
+  uint32_t r = find(*order);
   if (r) {
     t.goToRecord(rt, r);
     a.eof = a.bof = false;
@@ -155,6 +155,31 @@ bool DBSEEK(Runtime& rt, const Value& key) {
     a.found = false;
   }
   return a.found;
+}
+
+}  // namespace
+
+bool DBSEEK(Runtime& rt, const Value& key) {
+  Service s(rt, "DBSEEK");
+  return seekIn(rt, key, [&](IndexOrder& o) { return o.seek(key); });
+}
+
+bool seekWholeKey(Runtime& rt, const Value& text) {
+  Service s(rt, "DBSEEK");
+  return seekIn(rt, text, [&](IndexOrder& o) -> uint32_t {
+    const size_t length = size_t(o.format().length);
+    if (!text.isText() || o.format().type != ntx::KeyType::Character || text.text().size() >= length)
+      return o.seek(text);
+    if (text.text().empty()) return 0;
+    std::string padded = text.text();
+    padded.resize(length, ' ');
+    return o.seek(Value(std::move(padded)));
+  });
+}
+
+bool seekFromRecord(Runtime& rt, const Value& key, uint32_t fromRecord) {
+  Service s(rt, "DBSEEK");
+  return seekIn(rt, key, [&](IndexOrder& o) { return o.seekRecord(key, fromRecord); });
 }
 
 void ORDLISTCLEAR(Runtime& rt) {

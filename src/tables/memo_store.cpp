@@ -8,13 +8,13 @@
 // A store writes the text and 0x1A 0x1A at the next free block, which then
 // advances by (length + 512) div 512; the file ends after the last bytes
 // written. Packing writes each live memo followed by a single 0x1A. A memo
-// reads up to its first 0x1A (or the end of the file).
+// reads up to its first 0x1A (or the end of the file). The next free block
+// is written after the blocks below it.
 #include "tables/memo_store.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "console/runtime.h"
 #include "platform/files.h"
@@ -89,18 +89,22 @@ std::unique_ptr<MemoStore> MemoStore::create(Runtime& rt, const std::string& dat
   std::unique_ptr<MemoStore> m(new MemoStore(areas(rt).pageBudget()));
   m->fileName_ = memoFileName(dataFileName);
   m->hostName_ = plat::hostPath(m->fileName_, rt.driveRoot);
+  m->fs_ = rt.fileSystem;
   ErrorRecord e = makeError("DBFNTX", 1005, gen::Create, {}, m->fileName_);
   e.canRetry = true;
   for (;;) {
-    m->fd_ = plat::openFile(m->hostName_, plat::Access::ReadWrite, plat::Share::Exclusive,
-                            plat::Disposition::CreateOrTruncate, e.osCode);
+    m->fd_ = m->fs_->open(m->hostName_, plat::Access::ReadWrite, plat::Share::Exclusive,
+                          plat::Disposition::CreateOrTruncate, e.osCode);
     if (m->fd_ >= 0) break;
     launchError(rt, e);  // Retry is the only answer that returns
   }
-  m->file_.attach(m->fd_, false);
+  m->file_.attach(m->fs_, m->fd_, false);
+  // The header is on disk from the start, so that a memo file whose blocks
+  // could not be written still says it holds none.
   std::string h = header(1);
   m->wrote_ = true;
-  if (!m->file_.write(h.data(), kBlock, 0)) raise(rt, 1011, gen::Write, m->fileName_, m->file_.failure().osCode);
+  if (!m->file_.write(h.data(), kBlock, 0) || !m->file_.flush())
+    raise(rt, 1011, gen::Write, m->fileName_, m->file_.failure().osCode);
   m->nextFree_ = 1;
   m->nextKnown_ = true;
   return m;
@@ -113,38 +117,52 @@ std::unique_ptr<MemoStore> MemoStore::open(Runtime& rt, const std::string& dataF
   m->hostName_ = plat::hostPath(m->fileName_, rt.driveRoot);
   m->shared_ = shared;
   m->readOnly_ = readOnly;
+  m->fs_ = rt.fileSystem;
   ErrorRecord e = makeError("DBFNTX", 1002, gen::Open, {}, m->fileName_);
   e.canRetry = e.canDefault = true;
   for (;;) {
-    m->fd_ = plat::openFile(m->hostName_, readOnly ? plat::Access::Read : plat::Access::ReadWrite,
-                            shared ? plat::Share::DenyNone : plat::Share::Exclusive,
-                            plat::Disposition::OpenExisting, e.osCode);
+    m->fd_ = m->fs_->open(m->hostName_, readOnly ? plat::Access::Read : plat::Access::ReadWrite,
+                          shared ? plat::Share::DenyNone : plat::Share::Exclusive,
+                          plat::Disposition::OpenExisting, e.osCode);
     if (m->fd_ >= 0) break;
     if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
   }
-  m->file_.attach(m->fd_, shared);
+  m->file_.attach(m->fs_, m->fd_, shared);
   return m;
 }
 
 MemoStore::~MemoStore() { quietClose(); }
 
+void MemoStore::dropTemp() {
+  if (tempFd_ < 0) return;
+  temp_.reset();
+  fs_->close(tempFd_);
+  int os = 0;
+  fs_->remove(tempName_, os);
+  tempFd_ = -1;
+}
+
+bool MemoStore::flushAll() {
+  if (!file_.flush()) return false;
+  if (!nextDirty_) return true;
+  uint8_t next[4];
+  put32(next, nextFree_);
+  nextDirty_ = false;
+  return file_.write(next, 4, 0) && file_.flush();
+}
+
 void MemoStore::quietClose() {
-  if (tempFd_ >= 0) {
-    temp_.reset();
-    plat::closeFile(tempFd_);
-    ::unlink(tempName_.c_str());
-    tempFd_ = -1;
-  }
+  dropTemp();
   if (fd_ < 0) return;
-  file_.flush();
+  flushAll();
   file_.detach();
-  plat::closeFile(fd_);
+  fs_->close(fd_);
   fd_ = -1;
 }
 
 bool MemoStore::close(Runtime& rt) {
   if (fd_ < 0) return false;
-  bool ok = file_.flush();
+  bool ok = flushAll();
   IoFailure f = file_.failure();
   quietClose();
   if (!ok) raise(rt, 1011, gen::Write, fileName_, f.osCode);
@@ -198,13 +216,22 @@ bool MemoStore::store(Runtime& rt, std::string_view text, uint32_t& block) {
   if (b == 0) b = uint32_t(std::max<int64_t>(1, blocksUp(file_.size())));
   int64_t at = int64_t(b) * kBlock;
   static const uint8_t kEnd[2] = {0x1A, 0x1A};
-  uint8_t next[4];
   uint64_t advanced = uint64_t(b) + (uint64_t(text.size()) + kBlock) / kBlock;
-  nextFree_ = uint32_t(std::min<uint64_t>(advanced, 0xFFFFFFFFull));
-  put32(next, nextFree_);
+  uint32_t next = uint32_t(std::min<uint64_t>(advanced, 0xFFFFFFFFull));
   wrote_ = true;
-  if (!file_.write(text.data(), int64_t(text.size()), at) || !file_.write(kEnd, 2, at + int64_t(text.size())) ||
-      !file_.write(next, 4, 0)) {
+  bool ok = file_.write(text.data(), int64_t(text.size()), at) && file_.write(kEnd, 2, at + int64_t(text.size()));
+  if (ok) {
+    nextFree_ = next;
+    if (shared_) {
+      // Others read the header: it follows the text at once (direct writes).
+      uint8_t bytes[4];
+      put32(bytes, next);
+      ok = file_.write(bytes, 4, 0);
+    } else {
+      nextDirty_ = true;
+    }
+  }
+  if (!ok) {
     raise(rt, 1011, gen::Write, fileName_, file_.failure().osCode, true);
     return false;
   }
@@ -213,17 +240,15 @@ bool MemoStore::store(Runtime& rt, std::string_view text, uint32_t& block) {
 }
 
 bool MemoStore::beginPack(Runtime& rt) {
-  (void)rt;
   if (fd_ < 0 || shared_ || readOnly_) return false;
-  std::string tmpl = hostName_ + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
+  std::string name = hostName_ + ".XXXXXX";
+  int os = 0;
+  int fd = fs_->createTemp(name, os);
   if (fd < 0) return false;
-  tempName_ = name.data();
+  tempName_ = name;
   tempFd_ = fd;
   temp_ = std::make_unique<CachedFile>();
-  temp_->attach(fd, false);
+  temp_->attach(fs_, fd, false);
   std::string h = header(1);
   if (!temp_->write(h.data(), kBlock, 0)) raise(rt, 1011, gen::Write, tempName_, temp_->failure().osCode);
   return true;
@@ -245,32 +270,33 @@ uint32_t MemoStore::packCopy(Runtime& rt, uint32_t block) {
 
 void MemoStore::endPack(Runtime& rt) {
   if (!temp_) return;
-  uint8_t next[4];
-  int64_t size = temp_->size();
-  nextFree_ = uint32_t(blocksUp(size));
-  nextKnown_ = true;
-  put32(next, nextFree_);
-  temp_->write(next, 4, 0);
-  // Copy the compacted file over the memo file and cut it there.
+  int64_t size = std::max<int64_t>(temp_->size(), kBlock);
+  // The compacted blocks over the memo file's, the file cut after them,
+  // then (once they are written) the fresh header with the next free block.
   std::vector<uint8_t> chunk(size_t(1) << 20);
   wrote_ = true;
-  for (int64_t off = 0; off < size;) {
+  bool ok = true;
+  for (int64_t off = kBlock; ok && off < size;) {
     int64_t got = temp_->read(chunk.data(), int64_t(chunk.size()), off);
     if (got <= 0) {
-      raise(rt, 1010, gen::Read, tempName_, got < 0 ? temp_->failure().osCode : 0);
-      break;
+      IoFailure f = temp_->failure();
+      dropTemp();
+      raise(rt, 1010, gen::Read, tempName_, got < 0 ? f.osCode : 0);
+      return;
     }
-    if (!file_.write(chunk.data(), got, off)) {
-      raise(rt, 1011, gen::Write, fileName_, file_.failure().osCode);
-      break;
-    }
+    ok = file_.write(chunk.data(), got, off);
     off += got;
   }
-  if (!file_.truncate(size)) raise(rt, 1011, gen::Write, fileName_, file_.failure().osCode);
-  temp_.reset();
-  plat::closeFile(tempFd_);
-  ::unlink(tempName_.c_str());
-  tempFd_ = -1;
+  dropTemp();
+  ok = ok && file_.truncate(size) && file_.flush();
+  if (ok) {
+    nextFree_ = uint32_t(blocksUp(size));
+    nextKnown_ = true;
+    nextDirty_ = false;
+    std::string h = header(nextFree_);
+    ok = file_.write(h.data(), kBlock, 0) && file_.flush();
+  }
+  if (!ok) raise(rt, 1011, gen::Write, fileName_, file_.failure().osCode);
 }
 
 }  // namespace qb

@@ -8,7 +8,9 @@
 // file is held exclusively the next free block is kept in memory (it is read
 // from the header once) and the bytes go through a page cache (pages from
 // the run's budget) that is written out at close; the file then holds
-// exactly what the stores wrote.
+// exactly what the stores wrote. The header's next free block goes to disk
+// last, after the blocks it covers (at close, and at the end of packing):
+// when a block cannot be written the header keeps its old value.
 #pragma once
 
 #include <cstdint>
@@ -66,15 +68,20 @@ class MemoStore {
   explicit MemoStore(std::shared_ptr<PageBudget> pages) : file_(std::move(pages)) {}
   static std::string header(uint32_t nextFree);
   bool textLength(Runtime& rt, uint32_t block, std::string* text, int64_t& len);
+  // Writes the pending blocks, then the next free block; false on failure.
+  bool flushAll();
   void quietClose();
+  void dropTemp();
 
   std::string fileName_;
   std::string hostName_;
+  std::shared_ptr<plat::FileSystem> fs_;
   int fd_ = -1;
   bool shared_ = false;
   bool readOnly_ = false;
   bool wrote_ = false;
   bool nextKnown_ = false;
+  bool nextDirty_ = false;  // nextFree_ is not in the file yet
   uint32_t nextFree_ = 1;
   CachedFile file_;  // pages from the run's budget
 

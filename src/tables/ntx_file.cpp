@@ -22,6 +22,9 @@
 //               (4), key (L). The slot of entry n holds only the rightmost
 //               child, the page of the keys above all keys of this page.
 //
+// Writing: the key pages from 1024 on, the file cut after them, then the
+// header page, so that the header reaches the disk after what it points at.
+//
 // Layout: pages are filled bottom-up from the sorted keys, one current page
 // per level; a full page is written when the next key arrives, and that key
 // goes up a level with the written page as its child. At the end the current
@@ -97,11 +100,11 @@ struct Page {
   }
 };
 
-// Collects pages in a large buffer written with few positional writes;
-// pages already written can be replaced at their positions.
+// Collects pages in a large buffer written with few positional writes from
+// `start` on; pages already written can be replaced at their positions.
 class Emitter {
  public:
-  explicit Emitter(int fd) : fd_(fd) {}
+  Emitter(plat::FileSystem& fs, int fd, int64_t start) : fs_(fs), fd_(fd), start_(start) {}
 
   int64_t next() const { return start_ + int64_t(buf_.size()); }
   bool ok() const { return !failed_; }
@@ -123,16 +126,21 @@ class Emitter {
     start_ += int64_t(buf_.size());
     buf_.clear();
   }
-
- private:
   void writeOut(const char* p, int64_t n, int64_t at) {
+    if (failed_) return;
     int os = 0;
-    if (plat::writeAt(fd_, p, n, at, os) != n) {
+    if (fs_.writeAt(fd_, p, n, at, os) != n) {
       failed_ = true;
       osCode_ = os ? os : plat::os::WriteFault;
     }
   }
+  void fail(int os) {
+    failed_ = true;
+    osCode_ = os;
+  }
 
+ private:
+  plat::FileSystem& fs_;
   int fd_;
   std::vector<char> buf_;
   int64_t start_ = 0;
@@ -254,10 +262,11 @@ void makeHeader(char* h, const Geometry& g, const KeyFormat& f, const std::strin
 
 }  // namespace
 
-NtxFile::NtxFile(int fd, std::string name, std::string keyText, const KeyFormat& format)
-    : fd_(fd), name_(std::move(name)), keyText_(std::move(keyText)), format_(format) {}
+NtxFile::NtxFile(std::shared_ptr<plat::FileSystem> fs, int fd, std::string name, std::string keyText,
+                 const KeyFormat& format)
+    : fs_(std::move(fs)), fd_(fd), name_(std::move(name)), keyText_(std::move(keyText)), format_(format) {}
 
-NtxFile::~NtxFile() { plat::closeFile(fd_); }
+NtxFile::~NtxFile() { fs_->close(fd_); }
 
 std::unique_ptr<NtxFile> NtxFile::create(Runtime& rt, const std::string& name, const std::string& keyText,
                                          const KeyFormat& format) {
@@ -267,9 +276,9 @@ std::unique_ptr<NtxFile> NtxFile::create(Runtime& rt, const std::string& name, c
   e.canDefault = true;
   for (;;) {
     int os = 0;
-    int fd = plat::openFile(path, plat::Access::ReadWrite, plat::Share::Exclusive,
-                            plat::Disposition::CreateOrTruncate, os);
-    if (fd >= 0) return std::unique_ptr<NtxFile>(new NtxFile(fd, name, keyText, format));
+    int fd = rt.fileSystem->open(path, plat::Access::ReadWrite, plat::Share::Exclusive,
+                                 plat::Disposition::CreateOrTruncate, os);
+    if (fd >= 0) return std::unique_ptr<NtxFile>(new NtxFile(rt.fileSystem, fd, name, keyText, format));
     e.osCode = os;
     if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
   }
@@ -290,17 +299,19 @@ bool NtxFile::write(Runtime& rt, const KeyOrder& order, uint16_t version) {
   if (order.keyLength() != format_.length) throw std::logic_error("index write: key length differs");
   version_ = version;
   const Geometry g(format_.length);
-  Emitter out(fd_);
+  Emitter out(*fs_, fd_, kPage);
   char header[kPage] = {};
-  out.append(header);  // placeholder until the root is known
+  // The old header goes first: while the pages change it points at none.
+  if (length_ > 0) out.writeOut(header, kPage, 0);
   int64_t root = layOut(order, g, out);
-  makeHeader(header, g, format_, keyText_, version, root);
-  out.replace(0, header);
   out.flush();
-  int os = out.osCode();
-  bool ok = out.ok();
   int64_t length = out.next();
-  if (ok && length_ > length && !plat::truncateAt(fd_, length, os)) ok = false;
+  int os = 0;
+  if (out.ok() && length_ > length && !fs_->truncate(fd_, length, os)) out.fail(os);
+  makeHeader(header, g, format_, keyText_, version, root);
+  out.writeOut(header, kPage, 0);
+  os = out.osCode();
+  bool ok = out.ok();
   if (!ok) {
     ErrorRecord e = makeError("DBFNTX", 1011, gen::Write, {}, name_, os);
     launchError(rt, e);

@@ -3,7 +3,9 @@
 // these files, never reads one back. Each write lays out all pages afresh,
 // bottom-up in one streaming pass (the page format is described in
 // ntx_file.cpp); the header's version is 1 after a build and one more on
-// each later rewrite.
+// each later rewrite. The header page is written last, after every key
+// page; a rewrite first zeroes the old header, so a write that fails on the
+// way never leaves a header that points at pages not written.
 //
 // Errors go to the error handler: DBFNTX/1006 "Create error" (Retry,
 // Default) when the file cannot be created, DBFNTX/1011 "Write error" (no
@@ -17,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/files.h"
 #include "tables/ntx_key.h"
 #include "tables/ntx_order.h"
 
@@ -52,9 +55,11 @@ class NtxFile {
   void reportCorruption(Runtime& rt) const;
 
  private:
-  NtxFile(int fd, std::string name, std::string keyText, const KeyFormat& format);
+  NtxFile(std::shared_ptr<plat::FileSystem> fs, int fd, std::string name, std::string keyText,
+          const KeyFormat& format);
   bool write(Runtime& rt, const KeyOrder& order, uint16_t version);
 
+  std::shared_ptr<plat::FileSystem> fs_;
   int fd_;
   std::string name_;
   std::string keyText_;

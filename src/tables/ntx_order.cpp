@@ -164,6 +164,44 @@ KeyOrder::SeekResult KeyOrder::seek(std::string_view sought) const {
   return r;
 }
 
+size_t KeyOrder::groupEnd(const char* key, size_t from) const {
+  // Galloping: groups are mostly short, and a long one costs its logarithm.
+  const size_t L = size_t(L_), n = recs_.size();
+  auto equal = [&](size_t i) { return std::memcmp(keyAt(i), key, L) == 0; };
+  size_t last = from, step = 1;  // `last` is equal
+  while (from + step < n && equal(from + step)) {
+    last = from + step;
+    step *= 2;
+  }
+  size_t lo = last + 1, hi = std::min(from + step, n);  // the end is in [lo, hi]
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (equal(mid)) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+size_t KeyOrder::seekRecord(const char* key, uint32_t rec, size_t from) const {
+  const size_t L = size_t(L_);
+  size_t lo;
+  if (groupsByRecord_ && from < recs_.size() && recs_[from] <= rec && std::memcmp(keyAt(from), key, L) == 0) {
+    lo = from;
+  } else {
+    lo = lowerBound(key, L);
+    if (lo == recs_.size() || std::memcmp(keyAt(lo), key, L) != 0) return npos;
+  }
+  const size_t hi = groupEnd(key, lo);
+  if (groupsByRecord_) {
+    auto first = recs_.begin() + std::ptrdiff_t(lo), last = recs_.begin() + std::ptrdiff_t(hi);
+    auto it = std::lower_bound(first, last, rec);
+    return it != last ? size_t(it - recs_.begin()) : npos;
+  }
+  for (size_t i = lo; i < hi; ++i)
+    if (recs_[i] >= rec) return i;
+  return npos;
+}
+
 size_t KeyOrder::positionOf(uint32_t rec, const char* key) const {
   size_t lo = lowerBound(key, size_t(L_));
   size_t hi = upperBound(key);

@@ -43,6 +43,15 @@ class KeyOrder {
   };
   SeekResult seek(std::string_view sought) const;
 
+  // The first entry, in key order, whose key equals `key` (L bytes) and whose
+  // record number is at least `rec`; npos when there is none. While equal
+  // keys stand in ascending record number this is a binary search within
+  // the key's group, else a scan of the group. `from`, when it is an entry
+  // of the key whose record number is not above `rec` (such as the one a
+  // seek of the key has just found), is where the search starts, so the
+  // group is not looked for again.
+  size_t seekRecord(const char* key, uint32_t rec, size_t from = npos) const;
+
   // The position of record `rec`'s entry, whose key is `key` (L bytes); npos
   // when there is no such entry.
   size_t positionOf(uint32_t rec, const char* key) const;
@@ -59,6 +68,7 @@ class KeyOrder {
  private:
   size_t lowerBound(const char* key, size_t len) const;  // first entry >= key over len bytes
   size_t upperBound(const char* key) const;              // first entry > key over L bytes
+  size_t groupEnd(const char* key, size_t from) const;   // first entry after `from` (equal to key) not equal
 
   int L_;
   std::vector<char> keys_;      // size() * L bytes, in entry order

@@ -5,6 +5,7 @@
 
 #include "console/numeric.h"
 #include "console/runtime.h"
+#include "platform/file_names.h"
 #include "platform/files.h"
 #include "tables/dbf_table.h"
 #include "tables/sdf_lines.h"
@@ -14,12 +15,6 @@
 namespace qb {
 
 namespace {
-
-bool hasExtension(const std::string& name) {
-  size_t slash = name.find_last_of("/\\");
-  size_t dot = name.find_last_of('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
-}
 
 // Width of a field in a text line: a memo field takes no characters.
 size_t lineWidth(const FieldDescriptor& f) {
@@ -47,7 +42,7 @@ void SdfRow::setText(size_t i, std::string_view text) {
     return;
   }
   size_t n = std::min<size_t>(text.size(), f.length);
-  std::memcpy(record_ + f.offset, text.data(), n);
+  if (n > 0) std::memcpy(record_ + f.offset, text.data(), n);  // an empty view may have no data
   std::memset(record_ + f.offset + n, ' ', f.length - n);
 }
 
@@ -59,7 +54,7 @@ bool __DBSDF(Runtime& rt, bool exportFlag, const std::string& file, const SdfLin
     raise(rt, makeError("DBCMD", 2001, gen::NoTable, "APPEND FROM"));
     return false;
   }
-  const std::string name = rt.settings.defExtension() && !hasExtension(file) ? file + ".txt" : file;
+  const std::string name = rt.settings.defExtension() && !plat::hasExtension(file) ? file + ".txt" : file;
   const std::string host = plat::hostPath(name, rt.driveRoot);
   ErrorRecord openErr = makeError("SDF", 1001, gen::Open, {}, name);
   openErr.canRetry = openErr.canDefault = true;

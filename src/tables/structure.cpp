@@ -246,4 +246,11 @@ void __DBCOPYSTRUCT(Runtime& rt, const std::string& file, const std::vector<std:
   DBCREATE(rt, file, defs);
 }
 
+void appendStructRow(Runtime& rt, const char* name, const char* type, int length) {
+  DBAPPEND(rt);
+  putFieldByName(rt, std::string_view("FIELD_NAME"), Value(name));
+  putFieldByName(rt, std::string_view("FIELD_TYPE"), Value(type));
+  putFieldByName(rt, std::string_view("FIELD_LEN"), Value(length));
+}
+
 }  // namespace qb

@@ -3,7 +3,7 @@
 // FIELD_DEC N 3), DBCREATE from field definitions with its normalisation
 // rules (names, type letters, the long-character rule, L/D/M lengths),
 // __DBCREATE (empty, or from the rows of a structure table), __DBCOPYXSTRUCT,
-// __DBCOPYSTRUCT and DBSTRUCT.
+// __DBCOPYSTRUCT and DBSTRUCT, and the append of a structure row.
 #pragma once
 
 #include <cstdint>
@@ -47,5 +47,9 @@ bool __DBCREATE(Runtime& rt, const std::string& file, const std::string& source 
 bool __DBCOPYXSTRUCT(Runtime& rt, const std::string& file);
 void __DBCOPYSTRUCT(Runtime& rt, const std::string& file, const std::vector<std::string>& names = {});
 std::vector<FieldDef> DBSTRUCT(Runtime& rt);
+
+// Appends a row to the structure-extended table of the current area with
+// FIELD_NAME, FIELD_TYPE and FIELD_LEN; FIELD_DEC stays blank (read as 0).
+void appendStructRow(Runtime& rt, const char* name, const char* type, int length);
 
 }  // namespace qb

@@ -1,8 +1,8 @@
 #include "tables/work_areas.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "console/numeric.h"
 #include "platform/files.h"
 
 namespace qb {
@@ -74,26 +74,58 @@ WorkAreas::~WorkAreas() {
       a->orders.clear();
       a->table.reset();
     }
-  std::sort(commits_.begin(), commits_.end());
-  commits_.erase(std::unique(commits_.begin(), commits_.end()), commits_.end());
-  for (const std::string& path : commits_) {
-    int os = 0;
-    int fd = plat::openFile(path, plat::Access::Read, plat::Share::DenyNone, plat::Disposition::OpenExisting, os);
-    if (fd >= 0) {
-      plat::commit(fd);
-      plat::closeFile(fd);
-    }
-  }
+  commitNoted(false);
 }
 
-void WorkAreas::commitLater(const std::string& hostPath) { commits_.push_back(hostPath); }
+void WorkAreas::commitLater(const std::string& name, const std::string& hostPath) {
+  commits_.emplace_back(hostPath, name);
+}
+
+void WorkAreas::commitNoted(bool report) {
+  std::vector<std::pair<std::string, std::string>> files = std::move(commits_);
+  commits_.clear();
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              files.end());
+  plat::FileSystem& fs = *rt_.fileSystem;
+  bool unwinding = false;
+  for (const auto& [path, name] : files) {
+    int os = 0;
+    // A file erased since it was written has nothing left to commit.
+    int fd = fs.open(path, plat::Access::Read, plat::Share::DenyNone, plat::Disposition::OpenExisting, os);
+    if (fd < 0) continue;
+    bool ok = fs.sync(fd, os);
+    fs.close(fd);
+    if (ok || !report) continue;
+    ErrorRecord e = makeError("DBFNTX", 1011, gen::Write, {}, name, os);
+    try {
+      launchError(rt_, e);
+    } catch (const Unwind&) {
+      unwinding = true;  // the other files are still committed
+    }
+  }
+  if (unwinding) throw Unwind{};
+}
+
+void WorkAreas::finish() {
+  bool unwinding = false;
+  try {
+    closeAll();
+  } catch (const Unwind&) {
+    unwinding = true;
+  }
+  commitNoted(true);
+  if (unwinding) throw Unwind{};
+}
 
 WorkAreas& areas(Runtime& rt) {
   if (!rt.tables) rt.tables = std::make_unique<WorkAreas>(rt);
   return static_cast<WorkAreas&>(*rt.tables);
 }
 
-void commitLater(Runtime& rt, const std::string& hostPath) { areas(rt).commitLater(hostPath); }
+void commitLater(Runtime& rt, const std::string& name, const std::string& hostPath) {
+  areas(rt).commitLater(name, hostPath);
+}
 
 WorkArea& WorkAreas::area(uint16_t n) {
   if (n >= areas_.size()) areas_.resize(size_t(n) + 1);
@@ -293,9 +325,7 @@ void DBSELECTAREA(Runtime& rt, const Value& v) {
   WorkAreas& A = areas(rt);
   auto byNumber = [&](int64_t n) { A.select(n >= 1 && n <= WorkAreas::kMaxArea ? uint16_t(n) : A.lowestFree()); };
   if (v.isNumber()) {
-    const Numeric& n = v.number();
-    double d = n.asDouble();
-    byNumber(n.whole ? n.i : (std::isfinite(d) && std::fabs(d) < 1e15 ? int64_t(d) : 0));
+    byNumber(truncToInt64(v.number()));
     return;
   }
   if (!v.isText()) return;
@@ -394,11 +424,8 @@ void DBGOTO(Runtime& rt, const Value& n) {
     launchError(rt, e);
     return;
   }
-  const Numeric& x = n.number();
-  double d = x.asDouble();
-  int64_t r = x.whole ? x.i : (std::isfinite(d) && std::fabs(d) < 1e15 ? int64_t(d) : 0);
   a->table->flushRecord(rt);
-  goRecord(rt, *a, r);
+  goRecord(rt, *a, truncToInt64(n.number()));
 }
 
 void DBSKIP(Runtime& rt, int64_t n) {

@@ -3,7 +3,10 @@
 // the last locate condition; the registry of areas with the current one; and
 // the record operations the procedures call by name. Every operation acts on
 // the current area. The registry is the runtime's table layer
-// (Runtime::tables), created on first use by areas(rt).
+// (Runtime::tables), created on first use by areas(rt). Files written with
+// HardCommit on are committed to disk once each, at the end of the run; a
+// commit that fails raises DBFNTX/1011 "Write error" with the file's name and
+// the operating-system code (Quit only: the data may not be on disk).
 //
 // State after each operation (RECNO / EOF / BOF / FOUND):
 //   open, DBGOTOP, __DBPACK   first record (top) / empty / empty / false
@@ -78,8 +81,8 @@ class WorkAreas : public TableLayer {
   static constexpr uint32_t kMaxArea = 65534;
 
   explicit WorkAreas(Runtime& rt);
-  // End of the run: tables still open are closed quietly, and the files
-  // written with HardCommit on are committed to disk (once each).
+  // Tables still open (a run ended by an internal error) are closed quietly,
+  // and files not committed yet are committed without a report.
   ~WorkAreas() override;
 
   WorkArea& current() { return area(current_); }
@@ -100,11 +103,14 @@ class WorkAreas : public TableLayer {
 
   // DBCLOSEALL: every area in ascending order, then area 1 current.
   void closeAll() override;
+  // The end of the run: closeAll, then the commits (failures reported).
+  void finish() override;
   bool readField(Symbol name, Value& out) override;
   char fieldType(Symbol name) override;
 
-  // Files to commit to disk at the end of the run.
-  void commitLater(const std::string& hostPath);
+  // A file to commit to disk at the end of the run: its name as the program
+  // knows it (for the error message) and its path.
+  void commitLater(const std::string& name, const std::string& hostPath);
 
   // The page budget that the caches of all open table and memo files share.
   static constexpr size_t kPageBudgetBytes = size_t(512) << 20;
@@ -116,11 +122,14 @@ class WorkAreas : public TableLayer {
   std::vector<std::unique_ptr<WorkArea>> areas_;
   uint16_t current_ = 1;
   std::unordered_map<std::string, uint16_t> aliases_;
-  std::vector<std::string> commits_;
+  std::vector<std::pair<std::string, std::string>> commits_;  // path, name
+
+  // Commits the files noted so far; with `report` a failure is raised.
+  void commitNoted(bool report);
 };
 
 WorkAreas& areas(Runtime& rt);
-void commitLater(Runtime& rt, const std::string& hostPath);
+void commitLater(Runtime& rt, const std::string& name, const std::string& hostPath);
 
 // Moves of an area that holds a table, without a call level of their own
 // (for services built on them: DBEVAL, seek, transfer ...).

@@ -143,7 +143,9 @@ TEST(LineOutput, SetAltFileReturnsPreviousName) {
   EXPECT_EQ(SET(rt, setting::AltFile, Value("two.txt"), Value(false)).text(), "one.txt");
 }
 
-// A write that fails is reported ("Write error", TERM 2013) instead of lost.
+// A write that fails is reported ("Write error", TERM 2013) instead of lost:
+// at the latest when the file is closed, since lines are written in large
+// pieces.
 TEST(LineOutput, FailingAlternateWriteRaisesWriteError) {
   qbtest::Scratch dir;
   qbtest::InDir in(dir.path());
@@ -160,6 +162,7 @@ TEST(LineOutput, FailingAlternateWriteRaisesWriteError) {
   ::dup2(ro, rt.output.alternate.fd);  // writes to the file now fail
   ::close(ro);
   QOUT(rt, "abc");
+  SET(rt, setting::AltFile, Value(""));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0].subsystem, "TERM");
   EXPECT_EQ(seen[0].subCode, 2013);
@@ -171,8 +174,47 @@ TEST(LineOutput, FailingAlternateWriteRaisesWriteError) {
   EXPECT_TRUE(seen[0].canDefault);
 }
 
+// Many lines reach the file whole and in order, written in a few large
+// pieces; a line output that fails in the middle of them is reported there.
+TEST(LineOutput, ManyLinesAreWrittenInLargePieces) {
+  qbtest::Scratch dir;
+  qbtest::InDir in(dir.path());
+  Runtime rt;
+  std::vector<ErrorRecord> seen;
+  rt.errorHandler = [&](Runtime&, ErrorRecord& e) {
+    seen.push_back(e);
+    return Value(false);
+  };
+  SET(rt, setting::PrintFile, Value("many.txt"), Value(false));
+  SET(rt, setting::Printer, Value("on"));
+  std::string want;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = "line " + std::to_string(i);
+    QOUT(rt, line);
+    want += "\r\n" + line;
+  }
+  // What is written so far is on disk up to less than one buffer.
+  std::string early = dir.read("many.txt");
+  EXPECT_EQ(early, want.substr(0, early.size()));
+  EXPECT_LT(want.size() - early.size(), size_t(64) << 10);
+  SET(rt, setting::PrintFile, Value(""));
+  EXPECT_EQ(dir.read("many.txt"), want);
+
+  // The next filling of the buffer meets the failing file.
+  SET(rt, setting::PrintFile, Value("fail.txt"), Value(false));
+  int ro = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(ro, 0);
+  ::dup2(ro, rt.output.print.fd);
+  ::close(ro);
+  for (int i = 0; i < 20000 && seen.empty(); ++i) QOUT(rt, "line " + std::to_string(i));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].subCode, 2014);
+  EXPECT_EQ(seen[0].fileName, "fail.txt");
+}
+
 // A run that ends without the shut-down (an internal error) still lets go of
-// the alternate and print files' descriptors, adding no byte to them.
+// the alternate and print files' descriptors, adding no byte to them beyond
+// the lines the run wrote.
 TEST(LineOutput, FilesLetGoWithTheRuntime) {
   qbtest::Scratch dir;
   qbtest::InDir in(dir.path());
@@ -182,6 +224,8 @@ TEST(LineOutput, FilesLetGoWithTheRuntime) {
     ERRORSYS(rt);
     SET(rt, setting::AltFile, Value("alt.txt"), Value(false));
     SET(rt, setting::PrintFile, Value("out.prn"), Value(false));
+    SET(rt, setting::Printer, Value("on"));
+    QQOUT(rt, "written");
     alt = rt.output.alternate.fd;
     prn = rt.output.print.fd;
     ASSERT_GE(alt, 0);
@@ -190,6 +234,7 @@ TEST(LineOutput, FilesLetGoWithTheRuntime) {
   EXPECT_EQ(::fcntl(alt, F_GETFD), -1);
   EXPECT_EQ(::fcntl(prn, F_GETFD), -1);
   EXPECT_EQ(dir.read("alt.txt"), "");
+  EXPECT_EQ(dir.read("out.prn"), "written");
 }
 
 }  // namespace

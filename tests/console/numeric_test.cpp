@@ -370,3 +370,34 @@ TEST(Arithmetic, TextsJoinAndWrongKindsRaise) {
 }
 
 }  // namespace
+
+// A number used as a count, position or area: truncated toward zero, NaN as
+// 0, out-of-range values held at the int64 limits (so a huge record number is
+// still past the last record, never wrapped or taken as 0).
+TEST(Numeric, TruncatedToAnInteger) {
+  const int64_t max = std::numeric_limits<int64_t>::max(), min = std::numeric_limits<int64_t>::min();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Numeric n;
+    int64_t expected;
+  } cases[] = {
+      {Numeric::integer(5), 5},
+      {Numeric::integer(-7), -7},
+      {Numeric::integer(max), max},
+      {Numeric::fraction(2.9, 1), 2},
+      {Numeric::fraction(-2.9, 1), -2},
+      {Numeric::fraction(0.5, 1), 0},
+      {Numeric::fraction(-0.5, 1), 0},
+      {Numeric::fraction(1e15, 0), 1000000000000000},
+      {Numeric::fraction(1e15 + 0.5, 1), 1000000000000000},
+      {Numeric::fraction(9.2e18, 0), 9200000000000000000},
+      {Numeric::fraction(1e19, 0), max},
+      {Numeric::fraction(-1e19, 0), min},
+      {Numeric::fraction(9223372036854775807.0, 0), max},  // 2^63: one past the largest
+      {Numeric::fraction(-9223372036854775808.0, 0), min},
+      {Numeric::fraction(inf, 0), max},
+      {Numeric::fraction(-inf, 0), min},
+      {Numeric::fraction(std::nan(""), 0), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qb::truncToInt64(c.n), c.expected) << c.n.d;
+}

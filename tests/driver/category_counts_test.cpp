@@ -102,7 +102,7 @@ TEST_F(CategoryCounts, ALineEndSplitByTheBlockEdgeGainsACarriageReturn) {
 
 TEST_F(CategoryCounts, LongFilesAreCopiedBlockByBlock) {
   vector<std::pair<string, string>> rows;
-  for (int i = 0; i < 300; ++i) rows.push_back({"n" + std::to_string(i), "Category " + std::to_string(1000 + i)});
+  for (int i = 0; i < 300; ++i) rows.push_back({qbtest::numbered("n", i), qbtest::numbered("Category ", 1000 + i)});
   writeWc(rows);
   run();
   string a = file("analyze.txt"), t = file("temp.txt");

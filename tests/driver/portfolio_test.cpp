@@ -24,7 +24,7 @@ class Portfolio : public qbtest::StageTest {
                 const vector<DbfField>& fields = kMapFields) {
     vector<vector<Cell>> rows;
     for (size_t i = 0; i < names.size(); ++i)
-      rows.push_back({names[i], 0.25 * double(i) - 1, 1.5 - 0.5 * double(i), int(i % 3) + 1, 77, "n" + std::to_string(i)});
+      rows.push_back({names[i], 0.25 * double(i) - 1, 1.5 - 0.5 * double(i), int(i % 3) + 1, 77, qbtest::numbered("n", long(i))});
     qbtest::writeDbf(dir.file("cosmap.dbf"), fields, rows, deleted);
   }
   // "temp.txt" as the count stage leaves it: an empty line, then a line per

@@ -34,7 +34,7 @@ void portfolioAndSimilarities(const Scratch& dir, std::vector<Category>& cats, S
   DbfFile wc19 = readDbf(dir.file("wc19.dbf"));
   ASSERT_TRUE(wc19.ok);
   for (size_t r = 0; r < wc19.records.size(); ++r)
-    cats.push_back({wc19.trimmed(r, "LABEL"), std::stoll("0" + wc19.trimmed(r, "NUMBER"))});
+    cats.push_back({wc19.trimmed(r, "LABEL"), std::stoll(std::string("0").append(wc19.trimmed(r, "NUMBER")))});
   DbfFile cos = readDbf(dir.file("cosine.dbf"));
   ASSERT_TRUE(cos.ok);
   for (size_t r = 0; r < cos.records.size(); ++r) {

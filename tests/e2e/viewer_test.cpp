@@ -2,10 +2,12 @@
 // or the viewer-not-found screen. A fake viewer records what it was given.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "support/dbf_file.h"
 #include "support/test_support.h"
@@ -128,6 +130,64 @@ TEST(Viewer, FailedCopyChangesNothingElse) {
   // The start command found no program: the fake never ran.
   EXPECT_FALSE(work.exists("viewer-args.txt"));
   EXPECT_EQ(r.out.find("could not be found"), std::string::npos) << r.out;
+}
+
+// A program planted under the viewer's name in the working folder: a link to
+// a file elsewhere, or a read-only file. The copy replaces it, whatever it
+// points to stays as it was, and only the real viewer runs.
+TEST(Viewer, WhatStandsUnderItsNameIsReplaced) {
+  const std::string planted = "#!/bin/sh\necho planted > planted-ran.txt\n";
+  struct Case {
+    const char* what;
+    bool link;
+  } cases[] = {{"link to a file elsewhere", true}, {"read-only file", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch work, drive, elsewhere;
+    installViewer(drive);
+    placeEarlierRun(work);
+    if (c.link) {
+      elsewhere.write("tool.exe", planted);
+      ::chmod(elsewhere.file("tool.exe").c_str(), 0700);
+      ASSERT_EQ(::symlink(elsewhere.file("tool.exe").c_str(), work.file("vosviewer.exe").c_str()), 0);
+    } else {
+      work.write("vosviewer.exe", planted);
+      ::chmod(work.file("vosviewer.exe").c_str(), 0555);
+    }
+    RunResult r = qbtest::runProgram(work.path(), kKeysWithoutImport, {"--qv:drive-c=" + drive.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(::lstat(work.file("vosviewer.exe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(work.read("vosviewer.exe"), kFakeViewer);
+    EXPECT_EQ(modeOf(work.file("vosviewer.exe")), 0755u);
+    EXPECT_EQ(work.read("viewer-args.txt"), kViewerArgs);
+    EXPECT_FALSE(work.exists("planted-ran.txt"));
+    if (c.link) {
+      EXPECT_EQ(elsewhere.read("tool.exe"), planted);
+      EXPECT_EQ(modeOf(elsewhere.file("tool.exe")), 0700u);
+      EXPECT_FALSE(elsewhere.exists("planted-ran.txt"));
+    }
+  }
+}
+
+// A viewer that leaves a process of its own running after the program has
+// ended: the next run in the folder is not taken for a run still going.
+TEST(Viewer, WhatItLeavesRunningDoesNotHoldTheFolder) {
+  Scratch work, drive;
+  ::mkdir(drive.file("vosviewer").c_str(), 0755);
+  drive.write("vosviewer/vosviewer.exe", "#!/bin/sh\nsleep 30 >/dev/null 2>&1 &\necho $! >> lingering.pid\n");
+  ::chmod(drive.file("vosviewer/vosviewer.exe").c_str(), 0755);
+  placeEarlierRun(work);
+  RunResult first = qbtest::runProgram(work.path(), kKeysWithoutImport, {"--qv:drive-c=" + drive.path()});
+  RunResult second = qbtest::runProgram(work.path(), kKeysWithoutImport, {"--qv:drive-c=" + drive.path()});
+  std::istringstream pids(work.read("lingering.pid"));
+  int lingering = 0, count = 0;
+  for (; pids >> lingering; ++count) ::kill(lingering, SIGKILL);
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(count, 2);
 }
 
 TEST(Viewer, InputEndingAtTheIntroductionCancels) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "import/import_fixture.h"
+#include "import/record_walk.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(FieldAssembly, AbstractsFundingAndTheirMemos) {
 TEST(FieldAssembly, EachMemoIsStoredOncePerRecord) {
   ImportRun run;
   std::vector<string> lines = {"PT J", "AB " + words(120, "a")};
-  for (int i = 0; i < 30; ++i) lines.push_back("   " + words(120, "b" + std::to_string(i)));
+  for (int i = 0; i < 30; ++i) lines.push_back(string(3, ' ').append(words(120, qbtest::numbered("b", i))));
   lines.push_back("FU " + words(100, "f"));
   for (int i = 0; i < 10; ++i) lines.push_back("   " + words(100, "g"));
   lines.push_back("ER");

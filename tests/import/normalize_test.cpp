@@ -315,7 +315,9 @@ TEST(NormalizeFile, OutputThatCannotBeCreatedIsTheCreateError) {
     EXPECT_EQ(errors[0].fileName, "data2.txt");
     EXPECT_EQ(errors[0].osCode, c.osCode);
     EXPECT_TRUE(errors[0].canRetry && errors[0].canDefault);
-    if (!before.empty()) EXPECT_EQ(dir.read("data2.txt"), before);
+    if (!before.empty()) {
+      EXPECT_EQ(dir.read("data2.txt"), before);
+    }
 
     // Retry once the obstacle is gone: the export is normalized.
     retry = true;

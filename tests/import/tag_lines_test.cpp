@@ -130,7 +130,7 @@ TEST(DataLines, BlockEdgesOfTheNormalizationReachTheTables) {
     TableFile core = run.table("core");
     ASSERT_EQ(core.rows(), c.titles.size());
     for (size_t r = 0; r < c.titles.size(); ++r) {
-      EXPECT_EQ(core.text(r, "NR"), "n" + std::to_string(r + 1));
+      EXPECT_EQ(core.text(r, "NR"), qbtest::numbered("n", long(r) + 1));
       EXPECT_EQ(core.text(r, "TI"), c.titles[r]);
     }
     EXPECT_TRUE(run.errors.empty());
@@ -232,7 +232,7 @@ TEST(RecordTable, OneRowPerRecordWithItsKeyAndFields) {
   for (const Pass1Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImportRun run;
-    run.run(c.text);
+    run.run(c.text, qb::ImportStage::Pass1);  // later stages fill CR
     TableFile core = run.table("core");
     ASSERT_EQ(core.rows(), c.rows.size());
     for (size_t r = 0; r < c.rows.size(); ++r)

@@ -157,7 +157,7 @@ TEST(IndicatorValues, GeneratedSimilarityTable) {
     sims.names.push_back(cos.trimmed(r, "DESCRIPT"));
     std::vector<std::optional<double>> row;
     for (size_t k = 0; k < cos.records.size(); ++k)
-      row.push_back(std::strtod(cos.raw(r, "S" + std::to_string(k + 1)).c_str(), nullptr));
+      row.push_back(std::strtod(cos.raw(r, qbtest::numbered("S", long(k) + 1)).c_str(), nullptr));
     sims.matrix.push_back(row);
   }
   // The portfolio spells the names as the base map does: cleaned, upper case.
@@ -286,7 +286,7 @@ TEST(SimilarityNames, CleanedInPlaceAndStableOverRuns) {
   }
   // Nothing but DESCRIPT changed: the similarities are as written.
   for (size_t r = 0; r < 3; ++r)
-    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(cos.raw(r, "S" + std::to_string(k + 1)), fmt(*s.matrix[r][k], 8, 6));
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(cos.raw(r, qbtest::numbered("S", long(k) + 1)), fmt(*s.matrix[r][k], 8, 6));
   expectRecord(dir.path(), expectedRecord(portfolio, s), "first run");
   std::string afterFirst = dir.read("cosine.dbf");
 

@@ -95,8 +95,8 @@ inline bool writeTable(const std::string& path, const std::vector<PyField>& fiel
                        const std::vector<std::vector<PyValue>>& rows) {
   std::string f = "fields = [";
   for (const auto& d : fields)
-    f += "(" + py(d.name) + ", '" + d.type + "', " + std::to_string(d.length) + ", " + std::to_string(d.decimals) +
-         "),\n";
+    f.append("(").append(py(d.name)).append(", '").append(1, d.type).append("', ").append(std::to_string(d.length))
+        .append(", ").append(std::to_string(d.decimals)).append("),\n");
   f += "]\nrows = [";
   for (const auto& r : rows) {
     f += "[";
@@ -149,7 +149,7 @@ struct Similarities {
 
 inline bool writeCosine(const std::string& dir, const Similarities& s) {
   std::vector<PyField> fields;
-  for (size_t k = 0; k < s.names.size(); ++k) fields.push_back({"S" + std::to_string(k + 1), 'N', 8, 6});
+  for (size_t k = 0; k < s.names.size(); ++k) fields.push_back({qbtest::numbered("S", long(k) + 1), 'N', 8, 6});
   fields.push_back({"DESCRIPT", 'C', s.descriptWidth, 0});
   std::vector<std::vector<PyValue>> rows;
   for (size_t r = 0; r < s.names.size(); ++r) {
@@ -218,7 +218,8 @@ inline std::string decimalRound(const std::string& text, int w, int d) {
   std::string whole = n.substr(0, n.size() - size_t(d));
   size_t nz = whole.find_first_not_of('0');
   whole = nz == std::string::npos ? "0" : whole.substr(nz);
-  std::string s = whole + (d ? "." + n.substr(n.size() - size_t(d)) : "");
+  std::string s = whole;
+  if (d) s.append(".").append(n, n.size() - size_t(d));
   if (neg && n.find_first_not_of('0') != std::string::npos) s = "-" + s;
   return s.size() > size_t(w) ? std::string(size_t(w), '*') : std::string(size_t(w) - s.size(), ' ') + s;
 }

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <set>
 
 #include "platform/command.h"
 #include "platform/files.h"
@@ -27,6 +29,19 @@ void writeScript(const Scratch& s, const std::string& name, const std::string& b
 mode_t modeOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The kind and mode of the entry itself (a link is not followed).
+mode_t lmodeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// The names in a folder, hidden ones included.
+std::set<std::string> entries(const Scratch& s) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(s.path())) names.insert(e.path().filename().string());
+  return names;
 }
 
 }  // namespace
@@ -88,10 +103,6 @@ TEST(Command, CopyBringsTheFileHere) {
     EXPECT_EQ(work.read("vosviewer.exe"), bytes) << c.line;
     EXPECT_EQ(modeOf(work.file("vosviewer.exe")), 0751u) << c.line;
   }
-  // Over an older copy.
-  work.write("vosviewer.exe", std::string(5000, 'o'));
-  EXPECT_EQ(runCommand("copy C:\\vosviewer\\vosviewer.exe", drive.path()), 0);
-  EXPECT_EQ(work.read("vosviewer.exe"), bytes);
   // A plain name is copied as it is.
   drive.write("plain.txt", "plain");
   EXPECT_EQ(runCommand("copy " + drive.file("plain.txt"), "/r"), 0);
@@ -114,12 +125,9 @@ TEST(Command, FailedCopyChangesNothing) {
       {"directory in the way",
        [](const Scratch& w) { ::mkdir(w.file("vosviewer.exe").c_str(), 0755); }, "copy C:\\vosviewer\\vosviewer.exe",
        [](const Scratch& w) { EXPECT_TRUE(isDirectory(w.file("vosviewer.exe"))); }},
-      {"read-only target",
-       [](const Scratch& w) {
-         w.write("vosviewer.exe", "old");
-         ::chmod(w.file("vosviewer.exe").c_str(), 0555);
-       },
-       "copy C:\\vosviewer\\vosviewer.exe", [](const Scratch& w) { EXPECT_EQ(w.read("vosviewer.exe"), "old"); }},
+      {"pipe in the way",
+       [](const Scratch& w) { ::mkfifo(w.file("vosviewer.exe").c_str(), 0644); }, "copy C:\\vosviewer\\vosviewer.exe",
+       [](const Scratch& w) { EXPECT_TRUE(S_ISFIFO(lmodeOf(w.file("vosviewer.exe")))); }},
       {"source is a directory", [](const Scratch&) {}, "copy C:\\vosviewer",
        [](const Scratch& w) { EXPECT_FALSE(w.exists("vosviewer")); }},
       {"no source", [](const Scratch&) {}, "copy", [](const Scratch&) {}},
@@ -132,9 +140,11 @@ TEST(Command, FailedCopyChangesNothing) {
   for (const Case& c : cases) {
     Scratch work;
     c.prepare(work);
+    auto before = entries(work);
     InDir in(work.path());
     EXPECT_EQ(runCommand(c.line, drive.path()), 1) << c.what;
     c.check(work);
+    EXPECT_EQ(entries(work), before) << c.what;
   }
   // Onto itself: refused, the file keeps its bytes.
   {
@@ -142,19 +152,76 @@ TEST(Command, FailedCopyChangesNothing) {
     EXPECT_EQ(runCommand("copy C:\\vosviewer\\vosviewer.exe", drive.path()), 1);
     EXPECT_EQ(drive.read("vosviewer/vosviewer.exe"), "viewer");
   }
-  // A target held by someone else.
-  {
+}
+
+// Whatever file or link stands under the target's name gives way to a new
+// file; nothing is written through it.
+TEST(Command, CopyReplacesWhatStandsThere) {
+  Scratch drive, elsewhere;
+  ::mkdir(drive.file("vosviewer").c_str(), 0755);
+  const std::string bytes = "#!/bin/sh\necho viewer\n";
+  drive.write("vosviewer/vosviewer.exe", bytes);
+  ::chmod(drive.file("vosviewer/vosviewer.exe").c_str(), 0751);
+  drive.write("vosviewer/big.bin", std::string((3 << 20) + 17, 'b'));
+  const std::string outside = elsewhere.file("outside.exe");
+  struct Case {
+    const char* what;
+    const char* leaf;
+    bool held;  // someone has the old file open and locked during the copy
+    std::function<void(const Scratch&)> prepare;
+    std::function<void(const Scratch&)> check;
+  } cases[] = {
+      {"older copy", "vosviewer.exe", false, [](const Scratch& w) { w.write("vosviewer.exe", std::string(5000, 'o')); },
+       [](const Scratch&) {}},
+      {"read-only file", "vosviewer.exe", false,
+       [](const Scratch& w) {
+         w.write("vosviewer.exe", "planted");
+         ::chmod(w.file("vosviewer.exe").c_str(), 0555);
+       },
+       [](const Scratch&) {}},
+      {"link to a file elsewhere", "vosviewer.exe", false,
+       [&](const Scratch& w) {
+         elsewhere.write("outside.exe", "outside");
+         ::chmod(outside.c_str(), 0640);
+         ASSERT_EQ(::symlink(outside.c_str(), w.file("vosviewer.exe").c_str()), 0);
+       },
+       [&](const Scratch&) {
+         EXPECT_EQ(elsewhere.read("outside.exe"), "outside");
+         EXPECT_EQ(modeOf(outside), 0640u);
+       }},
+      {"link to the source", "vosviewer.exe", false,
+       [&](const Scratch& w) {
+         ASSERT_EQ(::symlink(drive.file("vosviewer/vosviewer.exe").c_str(), w.file("vosviewer.exe").c_str()), 0);
+       },
+       [&](const Scratch&) { EXPECT_EQ(drive.read("vosviewer/vosviewer.exe"), bytes); }},
+      {"dangling link", "vosviewer.exe", false,
+       [](const Scratch& w) { ASSERT_EQ(::symlink("/nonexistent/x", w.file("vosviewer.exe").c_str()), 0); },
+       [](const Scratch&) {}},
+      {"file in use, copy larger than one block", "big.bin", true, [](const Scratch& w) { w.write("big.bin", "held"); },
+       [](const Scratch&) {}},
+  };
+  for (const Case& c : cases) {
     Scratch work;
-    work.write("big.bin", "held");
+    c.prepare(work);
+    std::string leaf = c.leaf;
     int os = 0;
-    int fd = openFile(work.file("big.bin"), Access::Read, Share::DenyNone, Disposition::OpenExisting, os);
-    ASSERT_GE(fd, 0);
-    InDir in(work.path());
-    EXPECT_EQ(runCommand("copy C:\\vosviewer\\big.bin", drive.path()), 1);
-    EXPECT_EQ(work.read("big.bin"), "held");
-    closeFile(fd);
-    EXPECT_EQ(runCommand("copy C:\\vosviewer\\big.bin", drive.path()), 0);  // larger than one block
-    EXPECT_EQ(work.read("big.bin"), drive.read("vosviewer/big.bin"));
+    int holder = c.held ? openFile(work.file(leaf), Access::Read, Share::Exclusive, Disposition::OpenExisting, os) : -1;
+    {
+      InDir in(work.path());
+      EXPECT_EQ(runCommand("copy C:\\vosviewer\\" + leaf, drive.path()), 0) << c.what;
+    }
+    EXPECT_TRUE(S_ISREG(lmodeOf(work.file(leaf)))) << c.what;
+    EXPECT_EQ(work.read(leaf), drive.read("vosviewer/" + leaf)) << c.what;
+    EXPECT_EQ(modeOf(work.file(leaf)), modeOf(drive.file("vosviewer/" + leaf))) << c.what;
+    EXPECT_EQ(entries(work), std::set<std::string>{leaf}) << c.what;
+    if (c.held) {
+      // The holder still reads the old bytes: they were not written over.
+      char old[8] = {};
+      EXPECT_EQ(::pread(holder, old, sizeof old, 0), 4) << c.what;
+      EXPECT_EQ(std::string(old), "held") << c.what;
+      closeFile(holder);
+    }
+    c.check(work);
   }
 }
 
@@ -167,7 +234,12 @@ TEST(Command, CopyFailingHalfWayLeavesNoPartialTarget) {
   if (probe < 0) GTEST_SKIP() << "no readable-then-failing source here";
   closeFile(probe);
   EXPECT_FALSE(copyFile("/proc/self/mem", s.file("t"), "/r"));
-  EXPECT_FALSE(s.exists("t"));
+  EXPECT_TRUE(entries(s).empty());
+  // An older target stays as it was.
+  s.write("t", "older");
+  EXPECT_FALSE(copyFile("/proc/self/mem", s.file("t"), "/r"));
+  EXPECT_EQ(s.read("t"), "older");
+  EXPECT_EQ(entries(s), std::set<std::string>{"t"});
 }
 
 TEST(Command, InterruptIgnoredWhileRunningDefaultInChild) {

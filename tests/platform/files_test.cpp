@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "support/faulty_files.h"
 #include "support/test_support.h"
 
 using namespace qb::plat;
@@ -366,4 +367,76 @@ TEST(FilesPattern, PlainVisibleFilesOnly) {
   EXPECT_TRUE(plainFileExists("data.txt", root));
   EXPECT_TRUE(plainFileExists("*.ntx", root));
   EXPECT_FALSE(plainFileExists("dir.dbf", root));
+}
+
+// The file-system object the table layer calls: the same codes as the
+// functions above, transfers looped over short ones, and a stand-in that
+// fails on purpose seen through the same calls.
+TEST(FileSystemObject, CallsWithTheirCodes) {
+  Scratch s;
+  FileSystem fs;
+  int os = -1;
+  EXPECT_EQ(fs.open(s.file("missing"), Access::Read, Share::DenyNone, Disposition::OpenExisting, os), -1);
+  EXPECT_EQ(os, os::NotFound);
+  int fd = fs.open(s.file("f"), Access::ReadWrite, Share::Exclusive, Disposition::CreateOrTruncate, os);
+  ASSERT_GE(fd, 0);
+  std::string big(300000, 'x');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = char('a' + i % 26);
+  EXPECT_EQ(fs.writeAt(fd, big.data(), int64_t(big.size()), 10, os), int64_t(big.size()));
+  EXPECT_EQ(fs.size(fd), 300010);
+  std::string back(big.size() + 50, '\0');
+  EXPECT_EQ(fs.readAt(fd, back.data(), int64_t(back.size()), 10, os), int64_t(big.size()));
+  EXPECT_EQ(back.substr(0, big.size()), big);
+  EXPECT_TRUE(fs.truncate(fd, 5, os));
+  EXPECT_EQ(fs.size(fd), 5);
+  EXPECT_TRUE(fs.sync(fd, os));
+  fs.close(fd);
+  EXPECT_EQ(fs.readAt(fd, back.data(), 4, 0, os), 0);
+  EXPECT_EQ(os, os::InvalidHandle);
+  EXPECT_FALSE(fs.sync(fd, os));
+  EXPECT_EQ(os, os::InvalidHandle);
+
+  std::string temp = s.file("t.XXXXXX");
+  int tfd = fs.createTemp(temp, os);
+  ASSERT_GE(tfd, 0);
+  EXPECT_NE(temp, s.file("t.XXXXXX"));
+  EXPECT_TRUE(isRegularFile(temp));
+  fs.close(tfd);
+  EXPECT_TRUE(fs.remove(temp, os));
+  EXPECT_FALSE(fs.remove(temp, os));
+  EXPECT_EQ(os, os::NotFound);
+  std::string nowhere = s.file("nodir/t.XXXXXX");
+  EXPECT_EQ(fs.createTemp(nowhere, os), -1);
+  EXPECT_EQ(os, os::PathNotFound);
+}
+
+TEST(FileSystemObject, ShortWritesAndInjectedFaults) {
+  Scratch s;
+  qbtest::FaultyFiles fs;
+  int os = 0;
+  int fd = fs.open(s.file("f"), Access::ReadWrite, Share::Exclusive, Disposition::CreateOrTruncate, os);
+  ASSERT_GE(fd, 0);
+  // A disk that fills within a write: the bytes that fit, then the code.
+  fs.fail({qbtest::FaultyFiles::Write, "f", 1, ENOSPC, false, 700});
+  EXPECT_EQ(fs.writeAt(fd, std::string(1000, 'w').data(), 1000, 0, os), 700);
+  EXPECT_EQ(os, os::DiskFull);
+  EXPECT_EQ(fs.size(fd), 700);
+  EXPECT_EQ(fs.writeAt(fd, "x", 1, 0, os), 1) << "the fault is over";
+  fs.fail({qbtest::FaultyFiles::Read, "f", 2, EIO, true});
+  char buf[8];
+  EXPECT_EQ(fs.readAt(fd, buf, 8, 0, os), 8);
+  EXPECT_EQ(fs.readAt(fd, buf, 8, 0, os), 0);
+  EXPECT_EQ(os, os::ReadFault);
+  EXPECT_EQ(fs.readAt(fd, buf, 8, 0, os), 0) << "lasting";
+  fs.clear();
+  EXPECT_EQ(fs.readAt(fd, buf, 8, 0, os), 8);
+  fs.fail({qbtest::FaultyFiles::Sync, "", 1, EIO});
+  EXPECT_FALSE(fs.sync(fd, os));
+  EXPECT_EQ(os, os::WriteFault);
+  EXPECT_TRUE(fs.sync(fd, os));
+  fs.fail({qbtest::FaultyFiles::Create, "g", 1, EACCES});
+  EXPECT_EQ(fs.open(s.file("g"), Access::ReadWrite, Share::Exclusive, Disposition::CreateOrTruncate, os), -1);
+  EXPECT_EQ(os, os::AccessDenied);
+  EXPECT_EQ(fs.calls(qbtest::FaultyFiles::Write, "f"), 3);
+  fs.close(fd);
 }

@@ -132,4 +132,9 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
+std::string numbered(std::string prefix, long long n) {
+  prefix += std::to_string(n);
+  return prefix;
+}
+
 }  // namespace qbtest

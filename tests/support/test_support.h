@@ -49,4 +49,9 @@ RunResult runProgram(const std::string& dir, const std::string& input,
 
 std::string hex(const std::string& bytes);
 
+// A prefix followed by a number in decimal: record keys ("n12") and numbered
+// names ("S3"). Built by appending, the form GCC 12 does not misread as an
+// overlapping copy.
+std::string numbered(std::string prefix, long long n);
+
 }  // namespace qbtest

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "console/default_error.h"
+#include "support/faulty_files.h"
 #include "tables/table_fixture.h"
 
 using namespace qbtest;
@@ -336,10 +337,89 @@ TEST_F(DbfTableTest, PackWithoutDeletionsLeavesTheFileAsItWas) {
   f[1] = 90;  // an old date shows that the header was not rewritten
   f += "junk";
   dir.write("p.dbf", f);
+  A().finish();  // the commits of the writes so far
+  auto fs = std::make_shared<FaultyFiles>();
+  rt.fileSystem = fs;
   ASSERT_TRUE(use("p"));
   qb::__DBPACK(rt);
   qb::DBCLOSEALL(rt);
+  A().finish();
   EXPECT_EQ(fileBytes("p.dbf"), f);
+  // Not a byte written, the file not cut, nothing to commit.
+  EXPECT_EQ(fs->calls(FaultyFiles::Write, "p.dbf"), 0);
+  EXPECT_EQ(fs->calls(FaultyFiles::Truncate, "p.dbf"), 0);
+  EXPECT_EQ(fs->calls(FaultyFiles::Sync, "p.dbf"), 0);
+}
+
+// A header whose record length disagrees with the fields (one byte changed
+// by another program): the records read by the fields, and every change is
+// refused with "Corruption detected" before a byte is written. A type letter
+// that no record length can follow fails the open.
+TEST_F(DbfTableTest, RecordLengthThatDisagreesWithTheFieldsIsNeverWritten) {
+  // Enough rows for at least one of the longer records read by the changed fields.
+  std::vector<std::vector<Value>> rows;
+  for (int r = 0; r < 80; ++r) rows.push_back({Value(r ? "row" : "first"), Value(num(0.25 * r, 6)), Value(r)});
+  createFilled("res", {{"name", 'C', 10, 0}, {"rao", 'N', 8, 6}, {"ntot", 'N', 4, 0}}, rows);
+  const std::string good = fileBytes("res.dbf");
+  ASSERT_EQ(good[10], 23);
+  struct Change {
+    const char* what;
+    size_t at;
+    char to;
+    std::string openError;  // "" when the table opens
+  } changes[] = {
+      {"a field length", 64 + 16, 9, ""},
+      {"numeric to character (the decimals become the high length byte)", 64 + 11, 'C', ""},
+      {"numeric to logical", 96 + 11, 'L', ""},
+      {"the record length itself", 10, 24, ""},
+      {"an unknown type letter", 64 + 11, 'X', "DBFNTX/1012"},
+      {"numeric to memo, without a memo file", 64 + 11, 'M', "DBFNTX/1002"},
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  } steps[] = {
+      {"append", [&] { EXPECT_FALSE(qb::DBAPPEND(rt)); }},
+      {"field store", [&] { qb::putFieldByName(rt, "NAME", Value("x")); }},
+      {"delete", [&] { qb::DBDELETE(rt); }},
+      {"pack", [&] { qb::__DBPACK(rt); }},
+      {"header write", [&] { A().current().table->writeHeader(rt); }},
+      {"appended copies", [&] { EXPECT_FALSE(A().current().table->appendRecords(rt, reinterpret_cast<const uint8_t*>(good.data()) + 130, 1)); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::string changed = good;
+    changed[c.at] = c.to;
+    dir.write("res.dbf", changed);
+    errors.clear();
+    answers = "";
+    if (!c.openError.empty()) {
+      EXPECT_FALSE(use("res"));
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(code(errors[0]), c.openError);
+    } else {
+      ASSERT_TRUE(use("res"));
+      EXPECT_TRUE(A().current().table->lengthMismatch());
+      const int64_t count = qb::RECCOUNT(rt);
+      ASSERT_GE(count, 1);
+      EXPECT_EQ(field("NAME").text().substr(0, 5), "first");
+      for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        errors.clear();
+        qb::DBGOTO(rt, Value(1));
+        s.run();  // Default
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(code(errors[0]), "DBFNTX/1012");
+        EXPECT_EQ(errors[0].description, "Corruption detected");
+        EXPECT_EQ(errors[0].fileName, "res.dbf");
+        EXPECT_TRUE(errors[0].canDefault);
+        EXPECT_FALSE(errors[0].canRetry);
+      }
+      EXPECT_EQ(qb::RECCOUNT(rt), count);
+      qb::DBCLOSEALL(rt);
+    }
+    EXPECT_EQ(fileBytes("res.dbf"), changed);
+  }
 }
 
 TEST_F(DbfTableTest, PackRemovesDeletedRecords) {

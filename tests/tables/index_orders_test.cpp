@@ -231,6 +231,48 @@ TEST_F(IndexOrdersTest, SeekMatchesOnTheSoughtLength) {
   EXPECT_TRUE(errors.empty());
 }
 
+// The seek of a whole key: the sought text padded with blanks to the key's
+// length, so only a key that is the whole text matches.
+TEST_F(IndexOrdersTest, SeekOfAWholeKey) {
+  textTable("cats", 60, {"PSYCHOLOGY, APPLIED", "PSYCHOLOGY", "HISTORY & PHILOSOPHY OF SCIENCE", "ACOUSTICS"});
+  qb::DBCREATEINDEX(rt, "sc", "sc", fieldKey("SC"));
+  struct Seek {
+    std::string sought;
+    const char* where;
+  };
+  const Seek seeks[] = {
+      {"PSYCHOLOGY", "2 FOUND"},
+      {"PSYCHOLOGY, APPLIED", "1 FOUND"},
+      {"HISTORY", "5 EOF"},     // only the beginning of a key
+      {"PSYCH", "5 EOF"},
+      {"", "5 EOF"},            // the empty text names nothing
+      {" ACOUSTICS", "5 EOF"},
+      {"ACOUSTICS ", "4 FOUND"},  // blanks at the end are part of the padding
+      {"ACOUSTICS" + std::string(51, ' ') + "XYZ", "4 FOUND"},  // longer: compared on the key's length
+      {"ZOOLOGY", "5 EOF"},
+  };
+  for (const Seek& s : seeks) {
+    qb::DBGOTOP(rt);
+    EXPECT_EQ(qb::seekWholeKey(rt, Value(s.sought)), std::string(s.where).find("FOUND") != std::string::npos)
+        << "'" << s.sought << "'";
+    EXPECT_EQ(where(), s.where) << "'" << s.sought << "'";
+  }
+  // A key of blanks is not found by the empty text either.
+  qb::DBAPPEND(rt);
+  qb::DBGOTOP(rt);
+  EXPECT_FALSE(qb::seekWholeKey(rt, Value("")));
+  EXPECT_EQ(where(), "6 EOF");
+  EXPECT_TRUE(qb::seekWholeKey(rt, Value(" ")));
+  EXPECT_EQ(where(), "5 FOUND");
+  EXPECT_TRUE(errors.empty());
+
+  // Without an order it fails as DBSEEK does.
+  qb::ORDLISTCLEAR(rt);
+  EXPECT_FALSE(qb::seekWholeKey(rt, Value("ACOUSTICS")));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(code(errors[0]), "DBFNTX/1201");
+}
+
 TEST_F(IndexOrdersTest, EmptyTableGivesAnEmptyPageAndEverySeekFails) {
   createFilled("none", {{"wc", 'C', 60, 0}}, {});
   ASSERT_TRUE(use("none"));

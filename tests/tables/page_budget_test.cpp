@@ -19,7 +19,7 @@ class PageBudgetTest : public TableTest {
     qb::DBSELECTAREA(rt, Value("2"));
     create("two", {{"nr", 'C', 8, 0}, {"ab", 'M', 10, 0}, {"text", 'C', 300, 0}});
     for (int64_t i = 1; i <= 6000; ++i) {
-      std::string nr = "n" + std::to_string(i);
+      std::string nr = qbtest::numbered("n", i);
       qb::DBSELECTAREA(rt, Value("1"));
       qb::DBAPPEND(rt);
       qb::putFieldByName(rt, "NR", Value(nr));

@@ -1,0 +1,261 @@
+#include "import/reference_pass.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "console/calls.h"
+#include "console/errors.h"
+#include "console/numeric.h"
+#include "console/runtime.h"
+#include "console/text.h"
+#include "import/record_walk.h"
+#include "tables/dbf_table.h"
+#include "tables/transfer.h"
+#include "tables/work_areas.h"
+
+namespace qb {
+
+namespace {
+
+constexpr std::string_view kMarker = "|||";
+
+bool positive(const Numeric& n) { return compareNum(n, Numeric::integer(0)) > 0; }
+
+// The text after the ", " that follows position `comma` (SUBSTR from two
+// characters after it).
+std::string_view after(std::string_view s, size_t comma) { return s.substr(std::min(s.size(), comma + 2)); }
+
+std::string_view sourceOf(std::string_view ref) {
+  size_t comma = ref.find(',');
+  if (comma == std::string_view::npos) return {};
+  std::string_view second = after(ref, comma);
+  std::string_view yearSource;  // the source of a reference that begins with its year
+  if (ref.starts_with("19") || ref.starts_with("20")) yearSource = second.substr(0, second.find(','));
+  std::string_view source = " ";
+  if (size_t c = second.find(','); c != std::string_view::npos) {
+    source = after(second, c);
+    source = source.substr(0, source.find(','));
+  }
+  if (hasText(yearSource)) source = yearSource;
+  source = trimView(source);
+  if (positive(valOf(substrView(source, -4)))) {
+    if (positive(valOf(source))) return "PATENT";
+    source = trimView(substrView(source, 1, int64_t(source.size()) - 4));
+  }
+  return source;
+}
+
+// A field of `cr` as found in the table: offset and width in the record
+// (width 0 when the table has no such field).
+struct Slot {
+  size_t offset = 0;
+  size_t length = 0;
+  uint16_t decimals = 0;
+  std::string name;
+  Slot() = default;
+  Slot(Runtime& rt, const DbfTable& t, const char* field) {
+    if (size_t i = t.fieldIndex(rt.sym(field))) {
+      offset = t.field(i).offset;
+      length = t.field(i).length;
+      decimals = t.field(i).decimals;
+      name = t.field(i).name;
+    }
+  }
+  // A character field: the text's first characters, blank-filled.
+  void put(uint8_t* rec, std::string_view text) const {
+    size_t n = std::min(text.size(), length);
+    if (n > 0) std::memcpy(rec + offset, text.data(), n);  // an empty view may have no data
+  }
+  std::string_view view(const uint8_t* rec) const { return {reinterpret_cast<const char*>(rec) + offset, length}; }
+};
+
+// The rows of `cr`, each complete when it is appended (see the header), in
+// runs of whole records.
+class ReferenceRows {
+ public:
+  ReferenceRows(Runtime& rt, DbfTable& cr)
+      : rt_(rt),
+        batch_(rt, cr),
+        recordLength_(cr.recordLength()),
+        nr_(rt, cr, "NR"),
+        cr_(rt, cr, "CR"),
+        rau_(rt, cr, "RAU"),
+        rpy_(rt, cr, "RPY"),
+        journal_(rt, cr, "JOURNALCR"),
+        doi_(rt, cr, "DOI") {}
+
+  void append(std::string_view key, const ReferenceParts& ref) {
+    std::string_view text = substrView(ref.text, 1, 90);
+    // Rows without text (empty, or beginning with a control byte) are not
+    // kept; the field's own cut counts.
+    std::string_view stored = trimView(text.substr(0, cr_.length));
+    if (stored.empty() || static_cast<unsigned char>(stored[0]) < 0x20) return;
+    if (batch_.failed()) return;
+    uint8_t* rec = batch_.next();
+    std::memset(rec, ' ', recordLength_);
+    nr_.put(rec, key);
+    cr_.put(rec, text);
+    doi_.put(rec, substrView(ref.doi, 1, 90));
+    journal_.put(rec, substrView(ref.source, 1, 40));
+    // The source cut before its first run of three blanks, as stored.
+    std::string_view journal = journal_.view(rec);
+    if (size_t b = journal.find("   "); b != std::string_view::npos)
+      std::memset(rec + journal_.offset + b, ' ', journal_.length - b);
+    // Author and year from the stored reference.
+    std::string_view cr = cr_.view(rec);
+    size_t comma = cr.find(',');
+    if (comma == std::string_view::npos) return;
+    rau_.put(rec, cr.substr(0, comma));
+    Numeric year = valOf(after(cr, comma).substr(0, 4));
+    if (positive(year) && rpy_.length) putNumber(rec, year);
+  }
+
+  // Appends what is gathered; the number of rows appended.
+  uint64_t finish() {
+    batch_.flush();
+    return batch_.appended();
+  }
+
+ private:
+  // A number into RPY as a numeric field stores it.
+  void putNumber(uint8_t* rec, const Numeric& n) {
+    bool fits = formatNumber(n, int(rpy_.length), rpy_.decimals, number_) && number_.size() == rpy_.length;
+    if (!fits) number_.assign(rpy_.length, '*');
+    std::memcpy(rec + rpy_.offset, number_.data(), rpy_.length);
+    if (!fits) {
+      ErrorRecord e = makeError("DBFNTX", 1021, gen::DataWidth, rpy_.name);
+      e.canDefault = true;
+      launchError(rt_, e);
+    }
+  }
+
+  Runtime& rt_;
+  RecordBatch batch_;
+  size_t recordLength_;
+  Slot nr_, cr_, rau_, rpy_, journal_, doi_;
+  std::string number_;
+};
+
+}  // namespace
+
+ReferenceParts splitReference(std::string_view reference) {
+  ReferenceParts r;
+  r.text = reference;
+  if (size_t d = reference.find(", DOI"); d != std::string_view::npos) {
+    r.doi = reference.substr(d + 2);
+    r.text = reference.substr(0, d);
+  }
+  r.source = sourceOf(r.text);
+  return r;
+}
+
+void referencePass(Runtime& rt, Procedure& p) {
+  const Symbol FIELDN = rt.sym("FIELDN");
+  const Symbol DATA = rt.sym("DATA");
+  const Symbol NR = rt.sym("NR");
+  const Value area1("1"), area2("2"), area6("6");
+
+  // data, core; cr emptied.
+  QB_LINE(p);
+  DBSELECTAREA(rt, area1);
+  DBUSEAREA(rt, false, "data");
+  DBSELECTAREA(rt, area2);
+  DBUSEAREA(rt, false, "core");
+  DBSELECTAREA(rt, area6);
+  DBUSEAREA(rt, false, "cr");
+  DBEVAL(rt, [&] { DBDELETE(rt); });
+  __DBPACK(rt);
+  WorkArea& crArea = areas(rt).current();
+  std::optional<ReferenceRows> rows;
+  if (crArea.used()) rows.emplace(rt, *crArea.table);
+
+  // The first record, keyed by core's first row.
+  QB_LINE(p);
+  DBSELECTAREA(rt, area1);
+  const FieldView fieldn(rt, FIELDN);
+  const FieldView data(rt, DATA);
+  findFirstRecord(rt, fieldn);
+  DBSELECTAREA(rt, area2);
+  const FieldView nr(rt, NR);
+  std::string key(nr(rt));
+  DBSELECTAREA(rt, area1);
+
+  std::string ref;
+  auto nextIsContinuation = [&] { return !EOF_(rt) && isContinuation(fieldn(rt)); };
+  // The rest of a line broken at block edges, as often as it was broken.
+  auto joinBroken = [&] {
+    while (ref.ends_with(kMarker)) {
+      if (nextIsContinuation()) {
+        joinLine(ref, data(rt));
+        ref.resize(trimView(ref).size());
+        DBSKIP(rt, 1);
+      } else {
+        // The export's last line, broken by the end of the file; before a
+        // tag line the bars are the reference's own.
+        if (EOF_(rt)) ref.resize(trimView(std::string_view(ref).substr(0, ref.size() - 3)).size());
+        break;
+      }
+    }
+  };
+  // The reference of the current line and the lines it takes; the walk goes
+  // on at the line after them.
+  auto readReference = [&] {
+    ref.assign(trimView(data(rt)));
+    DBSKIP(rt, 1);
+    joinBroken();
+    if (ref.ends_with(", DOI") && nextIsContinuation()) {
+      ref.push_back(' ');
+      ref.append(ltrimView(trimView(data(rt))));
+      DBSKIP(rt, 1);
+      joinBroken();
+    }
+  };
+  auto appendRow = [&] {
+    ReferenceParts parts = splitReference(ref);
+    if (rows) {
+      rows->append(key, parts);
+    } else {
+      // No cr to write into: the append fails with its own error.
+      DBSELECTAREA(rt, area6);
+      DBAPPEND(rt);
+      DBSELECTAREA(rt, area1);
+    }
+  };
+
+  // The lines.
+  while (!EOF_(rt)) {
+    rt.tick();
+    std::string_view tag = fieldn(rt);
+    if (isRecordTag(tag)) {
+      // The next record: core one row on.
+      QB_LINE(p);
+      DBSELECTAREA(rt, area2);
+      DBSKIP(rt, 1);
+      key.assign(nr(rt));
+      DBSELECTAREA(rt, area1);
+      DBSKIP(rt, 1);
+      continue;
+    }
+    if (!tagIs(tag, "CR ")) {
+      DBSKIP(rt, 1);
+      continue;
+    }
+    // A CR field: the tag line and each continuation line, one reference each.
+    QB_LINE(p);
+    do {
+      rt.tick();
+      readReference();
+      appendRow();
+    } while (nextIsContinuation());
+  }
+  if (rows && rows->finish() > 0) crArea.eof = crArea.bof = crArea.found = false;
+
+  // Every row is complete and every row kept has text: nothing is left to
+  // set, delete or pack.
+  QB_LINE(p);
+  DBCLOSEALL(rt);
+}
+
+}  // namespace qb

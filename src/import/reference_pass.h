@@ -1,0 +1,62 @@
+// The cited-reference pass (pass 4): walks `data` record by record, the k-th
+// record keyed by the NR of the k-th row of `core`, and writes one row of
+// `cr` (emptied first) per line of a CR field, the tag line and each
+// continuation line, in line order:
+//   NR         the record key
+//   CR         the reference without its DOI part, its first 90 characters
+//   DOI        the DOI part, from the "DOI" of the first ", DOI" to the end,
+//              its first 90 characters; blank when there is none
+//   JOURNALCR  the cited source (splitReference), its first 40 characters,
+//              cut before its first run of three blanks
+//   RAU        the stored CR before its first ","; blank without a ","
+//   RPY        VAL of the four characters of the stored CR that start two
+//              after its first ",", when greater than 0; else blank
+// A row whose stored CR, trimmed, is empty or begins with a byte below 0x20
+// is not kept.
+//
+// The reference text is the line's text without trailing blanks. A line that
+// the normalization broke at a block edge is joined back as it was exported
+// (joinLine, as often as the text ends with the block marker; a marker on
+// the table's last line is dropped, one before a tag line is the export's own
+// text). A reference that ends with ", DOI" takes the next line
+// as its DOI (one blank, the line's text without leading and trailing
+// blanks) when that is a continuation line; that line gives no row of its
+// own. A reference never takes a tag line: the next record's lines keep
+// their keys.
+//
+// RAU, RPY, the JOURNALCR cut and whether a row is kept depend only on the
+// row's own stored CR and JOURNALCR, so they are worked out as each row is
+// appended and the rows are written once, in large runs. This gives the
+// table that appending the rows, then setting those fields over every row,
+// then deleting the rows without text and packing would give, without
+// reading the table (the largest of the import) twice more.
+//
+// Named values of the pass (the record key, the reference and its parts)
+// are read by nothing after it and are kept as locals. When `cr` cannot be
+// opened, each reference's append fails with its own error. Ends with every
+// table closed and area 1 current.
+#pragma once
+
+#include <string_view>
+
+namespace qb {
+
+class Runtime;
+class Procedure;
+
+// One reference's parts, views into the reference text (or a literal).
+struct ReferenceParts {
+  std::string_view text;    // before the first ", DOI"; the whole without one
+  std::string_view doi;     // from that "DOI" to the end; empty without one
+  // The cited source: the third comma-separated item (up to the next ","),
+  // the second for a reference that begins with "19" or "20" when that item
+  // has text; empty for fewer items. A source whose last four characters
+  // read as a number above 0 loses them (trimmed) - unless the whole source
+  // reads as a number above 0, which makes it "PATENT".
+  std::string_view source;
+};
+ReferenceParts splitReference(std::string_view reference);
+
+void referencePass(Runtime& rt, Procedure& p);
+
+}  // namespace qb

@@ -1,0 +1,125 @@
+// "abstract.txt" and its staging file "temp.txt", from hand-made exports run
+// through the import's stages up to the abstract file.
+#include "import/abstract_file.h"
+
+#include <string>
+#include <vector>
+
+#include "import/import_fixture.h"
+
+namespace {
+
+using qbtest::ImportRun;
+using std::string;
+
+// An export of one record per entry: its AB line when the entry is not
+// empty, else a record without an abstract.
+string exportWithAbstracts(const std::vector<string>& abstracts) {
+  string text = "FN Clarivate Analytics Web of Science\nVR 1.0\n";
+  for (const string& ab : abstracts) {
+    text += "PT J\nTI A title\n";
+    if (!ab.empty()) text += "AB " + ab + "\n";
+    text += "ER\n\n";
+  }
+  return text + "EF\n";
+}
+
+// The line of record n (from 1) as the staging file holds it.
+string lineOf(int n, const string& abstract) {
+  string key = qbtest::numbered("n", n);
+  key.resize(8, ' ');
+  return "\r\n" + key + "| " + abstract;
+}
+
+struct Written {
+  string staging, abstracts;
+};
+
+Written runThrough(const string& exportText) {
+  ImportRun run;
+  run.run(exportText, qb::ImportStage::AbstractFile);
+  EXPECT_TRUE(run.errors.empty());
+  return {run.dir.read("temp.txt"), run.dir.read("abstract.txt")};
+}
+
+struct AbstractCase {
+  const char* name;
+  std::vector<string> abstracts;  // AB texts, "" for a record without AB
+  std::vector<std::pair<int, string>> lines;  // record number and abstract written
+};
+
+TEST(AbstractFile, OneLinePerRecordWithAnAbstract) {
+  const std::vector<AbstractCase> cases = {
+      {"none", {"", ""}, {}},
+      {"one", {"Two models are compared."}, {{1, "Two models are compared."}}},
+      {"records without one are left out", {"", "First.", "", "Second."}, {{2, "First."}, {4, "Second."}}},
+      {"markers and blanks only", {"||| ||| ", "|||  |||", "Kept."}, {{3, "Kept."}}},
+      {"a leading blank", {" Begins with a blank.", "Kept."}, {{2, "Kept."}}},
+      {"every '||| ' goes, a '|||' without a blank stays",
+       {"Alpha||| Beta|||Gamma ||| Delta"},
+       {{1, "AlphaBeta|||Gamma Delta"}}},
+      {"a final '|||' goes with the line's blank fill after it", {"Delta|||"}, {{1, "Delta"}}},
+      {"a long abstract whole", {string(150, 'x') + " " + string(150, 'y')}, {{1, string(150, 'x') + " " + string(150, 'y')}}},
+      {"trailing blanks cut, inner ones kept", {"Two  blanks   here.   "}, {{1, "Two  blanks   here."}}},
+  };
+  for (const AbstractCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    string staging;
+    for (const auto& [n, text] : c.lines) staging += lineOf(n, text);
+    Written w = runThrough(exportWithAbstracts(c.abstracts));
+    EXPECT_EQ(w.staging, staging);
+    EXPECT_EQ(w.abstracts, staging.empty() ? string() : staging.substr(2));
+  }
+}
+
+TEST(AbstractFile, TheRecordKeyKeepsItsBlanks) {
+  std::vector<string> abstracts(12);
+  abstracts[11] = "Twelfth.";
+  Written w = runThrough(exportWithAbstracts(abstracts));
+  EXPECT_EQ(w.abstracts, "n12     | Twelfth.");
+}
+
+// The 512-byte blocks of the copy leave no trace: whatever the staging
+// file's size, the abstract file is its bytes less the first two, with the
+// blanks that stand at the block edges.
+TEST(AbstractFile, TheBlockCopyKeepsEveryByte) {
+  // Abstract lengths; each line adds 12 bytes (CR LF, key, "| ").
+  const std::vector<std::vector<size_t>> sizes = {
+      {499}, {500}, {501}, {1012}, {1013}, {600, 412}, {488, 500}, {1524}, {3000}};
+  for (const auto& lengths : sizes) {
+    std::vector<string> abstracts;
+    string staging;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      // Letters, with a blank wherever the staging file's byte number is a
+      // multiple of 512 and the byte is not the abstract's first or last.
+      string ab(lengths[i], ' ');
+      size_t start = staging.size() + 12;  // the abstract's first byte, from 0
+      for (size_t k = 0; k < ab.size(); ++k) {
+        bool edge = (start + k + 1) % 512 == 0 && k > 0 && k + 1 < ab.size();
+        ab[k] = edge ? ' ' : char('a' + (start + k) % 26);
+      }
+      abstracts.push_back(ab);
+      staging += lineOf(int(i + 1), ab);
+    }
+    SCOPED_TRACE(staging.size());
+    Written w = runThrough(exportWithAbstracts(abstracts));
+    ASSERT_EQ(w.staging.size(), staging.size());
+    EXPECT_TRUE(w.staging == staging);
+    EXPECT_TRUE(w.abstracts == staging.substr(2));
+  }
+}
+
+TEST(AbstractFile, BothFilesAreMadeAnew) {
+  ImportRun run;
+  run.dir.write("temp.txt", "old staging text that is longer than the new one");
+  run.dir.write("abstract.txt", "old abstracts that are longer than the new ones");
+  run.run(exportWithAbstracts({"New."}), qb::ImportStage::AbstractFile);
+  EXPECT_TRUE(run.errors.empty());
+  EXPECT_EQ(run.dir.read("temp.txt"), "\r\nn1      | New.");
+  EXPECT_EQ(run.dir.read("abstract.txt"), "n1      | New.");
+  // Line output went to the print file only, which is closed again.
+  EXPECT_FALSE(run.rt.settings.printer());
+  EXPECT_FALSE(run.rt.output.print.open());
+}
+
+}  // namespace

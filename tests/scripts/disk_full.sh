@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# A disk that fills at any point of a run. The 200-record example runs in a
+# small tmpfs whose free space is set to a mark, with a results table of 18
+# earlier runs whose next row crosses a 4 KB page. The marks go from no free
+# space to what a whole run needs, in coarse steps and then page by page over
+# the end of the run; then the disk is filled to a few pages while the run
+# waits for its name, before the results table is written. At every mark the
+# run ends normally or through its error box (answered "q", or "d" where
+# Default is offered, from piped input), and afterwards "div_wc19.dbf" holds
+# its 18 old rows byte for byte, reads in python3-dbfread, and its header
+# counts exactly the rows in the file; no table's header counts a record
+# that is not in its file. Skips where tmpfs cannot be mounted.
+set -u
+bin=$1
+src=$2
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+[ "$(id -u)" = 0 ] || skip "not root, so no tmpfs"
+/usr/bin/python3 -c 'import dbfread' 2>/dev/null || skip "python3-dbfread missing"
+command -v fallocate >/dev/null || skip "fallocate missing"
+
+work=$(mktemp -d)
+cleanup() {
+  for m in "$work"/mnt.*; do
+    [ -d "$m" ] || continue
+    umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null
+    rmdir "$m" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+mkdir "$work/mnt.probe"
+mount -t tmpfs -o size=64m tmpfs "$work/mnt.probe" 2>/dev/null || skip "tmpfs cannot be mounted here"
+
+# The inputs: the example folder and a results table of 18 earlier runs
+# (482 header bytes and 196 per row: the 19th row spans offsets 4010-4205).
+mkdir "$work/in"
+cp "$src"/examples/{data.txt,cosmap.dbf,cosine.dbf} "$work/in/"
+/usr/bin/python3 - "$src/tools" "$work/in/div_wc19.dbf" <<'PY' || fail "fixture"
+import sys
+sys.path.insert(0, sys.argv[1])
+from dbfwrite import write_dbf
+fields = [("NAME", "C", 50, 0), ("RAO", "N", 8, 6), ("TRUE", "N", 12, 6), ("DIV", "N", 8, 6),
+          ("DIV_STAR", "N", 15, 3), ("GINI", "N", 10, 6), ("SIMPSON", "N", 8, 6), ("SHANNON", "N", 16, 6),
+          ("HMAX", "N", 16, 6), ("VARIETY", "N", 16, 6), ("DISP", "N", 8, 6), ("H_HMAX", "N", 12, 6),
+          ("NTOT", "N", 8, 0), ("NSUB", "N", 8, 0)]
+rows = [["earlier run %d" % (i + 1), 0.25 + i / 100, 2.5 + i, 0.2, 12.345 + i, 0.5, 0.75, 3.25, 4.5,
+         0.125, 0.6, 72.5, 224, 10 + i] for i in range(18)]
+write_dbf(sys.argv[2], fields, rows)
+PY
+[ "$(stat -c %s "$work/in/div_wc19.dbf")" = 4011 ] || fail "fixture size"
+
+cat >"$work/check.py" <<'PY'
+# check.py DIR ORIGINAL RC STDERR: one line, "ok ..." or "FAIL ...".
+import os, struct, sys
+import dbfread
+
+d, original, rc, errfile = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+err = open(errfile, "rb").read()
+problems = []
+if rc not in (0, 1):
+    problems.append("exit code %d" % rc)
+if b"Unrecoverable" in err or b"Cancelled" in err:
+    problems.append("stderr %r" % err[:120])
+if rc == 1 and not err.startswith(b"\r\nError "):
+    problems.append("quit without the error report: %r" % err[:120])
+if rc == 0 and err:
+    problems.append("a normal end with stderr %r" % err[:120])
+
+def whole_records(b):
+    hlen, rlen = struct.unpack_from("<HH", b, 8)
+    return (len(b) - hlen) // rlen if rlen and len(b) >= hlen else -1
+
+# No table counts a record that is not in its file: each one counted is
+# there in full and begins with a deletion flag (a record never written
+# reads as zero bytes).
+for name in sorted(os.listdir(d)):
+    if not name.endswith(".dbf"):
+        continue
+    b = open(os.path.join(d, name), "rb").read()
+    if len(b) < 32 or b[0] not in (0x03, 0x83):
+        continue
+    count, hlen, rlen = struct.unpack_from("<IHH", b, 4)
+    if count > max(whole_records(b), 0):
+        problems.append("%s counts %d records, holds %d" % (name, count, whole_records(b)))
+    elif any(b[hlen + i * rlen] not in b" *" for i in range(count)):
+        problems.append("%s counts a record that was never written" % name)
+
+old = open(original, "rb").read()
+b = open(os.path.join(d, "div_wc19.dbf"), "rb").read()
+count, hlen, rlen = struct.unpack_from("<IHH", b, 4)
+tail = b[hlen + count * rlen:]
+if (hlen, rlen) != (482, 196):
+    problems.append("div_wc19.dbf header lengths %d %d" % (hlen, rlen))
+elif count not in (18, 19) or whole_records(b) != count or tail not in (b"", b"\x1a"):
+    problems.append("div_wc19.dbf counts %d, holds %d, tail %r" % (count, whole_records(b), tail[:8]))
+elif b[hlen:hlen + 18 * rlen] != old[hlen:hlen + 18 * rlen]:
+    problems.append("div_wc19.dbf: an old row changed")
+elif count == 19 and (b[hlen + 18 * rlen] != 0x20 or 0 in b[hlen + 18 * rlen:hlen + 19 * rlen]):
+    problems.append("div_wc19.dbf: the new row is not whole")
+else:
+    try:
+        rows = len(list(dbfread.DBF(os.path.join(d, "div_wc19.dbf"), load=True)))
+        if rows != count:
+            problems.append("dbfread reads %d rows" % rows)
+    except Exception as e:
+        problems.append("dbfread: %s" % e)
+
+first = err.split(b"\r\n")[1].decode("cp437") if rc == 1 else "normal end"
+print(("FAIL " + "; ".join(problems)) if problems else "ok", "rows=%d rc=%d" % (count, rc), first)
+PY
+
+# What a whole run leaves: run once with room to spare.
+cp "$work"/in/* "$work/mnt.probe/"
+before=$(df -B1 --output=used "$work/mnt.probe" | tail -1)
+(cd "$work/mnt.probe" && printf 'xx\n' | timeout 120 "$bin" >/dev/null 2>"$work/err.probe") ||
+  fail "the run with room to spare: $(cat -v "$work/err.probe")"
+after=$(df -B1 --output=used "$work/mnt.probe" | tail -1)
+umount "$work/mnt.probe" && rmdir "$work/mnt.probe"
+left=$(((after - before + 4095) / 4096))
+[ "$left" -gt 64 ] || fail "a whole run left only $left pages"
+
+# One mark: free pages; odd marks answer every box with "q", even ones
+# with "d" first (a box without Default ignores it and takes the "q"); a
+# second argument "q" answers "q" at any mark.
+run_mark() {
+  local m=$1 d="$work/mnt.$1" keys avail rc
+  mkdir "$d" && mount -t tmpfs -o size=64m tmpfs "$d" || {
+    echo "$m FAIL mount"
+    return
+  }
+  cp "$work"/in/* "$d/"
+  avail=$(df -B1 --output=avail "$d" | tail -1)
+  [ "$avail" -gt $((m * 4096)) ] && fallocate -l $((avail - m * 4096)) "$d/filler"
+  if ((m % 2)) || [ "${2:-}" = q ]; then
+    keys=$'xx\n'$(printf 'q%.0s' {1..40})
+  else
+    keys=$'xx\n'$(printf 'dq%.0s' {1..40})
+  fi
+  (cd "$d" && printf '%s' "$keys" | timeout 60 "$bin" >/dev/null 2>"$work/err.$m")
+  rc=$?
+  echo "$m $(/usr/bin/python3 "$work/check.py" "$d" "$work/in/div_wc19.dbf" "$rc" "$work/err.$m" 2>&1 | tail -1)"
+  umount "$d" && rmdir "$d"
+}
+export -f run_mark
+export work bin
+
+# What a whole run needs at its peak (more than it leaves, as it erases
+# files on the way): the fewest free pages with which it ends normally.
+whole() { run_mark "$1" q | grep -q ' ok rows=19 rc=0 normal end'; }
+lo=$((left - 1))
+hi=$((left * 2))
+whole "$hi" || fail "no normal end with $hi free pages"
+while ((hi - lo > 1)); do
+  mid=$(((lo + hi) / 2))
+  if whole "$mid"; then hi=$mid; else lo=$mid; fi
+done
+need=$hi
+
+# Coarse steps up to the end of the run, then every page over its last 48.
+marks=$(seq 0 8 $((need - 49)); seq $((need - 48)) $((need + 2)))
+printf '%s\n' $marks | xargs -P 4 -I{} bash -c 'run_mark {}' >"$work/results"
+sort -n "$work/results" >"$work/sorted"
+
+grep -v '^[0-9]* ok ' "$work/sorted" && fail "marks above (of $(wc -l <"$work/sorted"))"
+tail -1 "$work/sorted" | grep -q 'ok rows=19 rc=0 normal end' || fail "room for the whole run: $(tail -1 "$work/sorted")"
+echo "ok: $(wc -l <"$work/sorted") marks from the start, a whole run needs $need free pages"
+
+# The run's peak lies before its last stage, so the disk is also filled at
+# the prompt for the run's name, where the run waits: then only the index
+# files of the indicators and the results table's new row are still to be
+# written. Marks: free pages left at that moment.
+late_mark() {
+  local m=$1 d="$work/mnt.late$1" avail rc pid waited=0
+  mkdir "$d" && mount -t tmpfs -o size=64m tmpfs "$d" || {
+    echo "$m FAIL mount"
+    return
+  }
+  cp "$work"/in/* "$d/"
+  mkfifo "$d.in"
+  (cd "$d" && exec "$bin") <"$d.in" >/dev/null 2>"$work/err.late$m" &
+  pid=$!
+  exec 3>"$d.in"
+  printf 'xx' >&3
+  # Waiting for a key: a poll without a time limit.
+  until grep -q '^7 [^ ]* 0x2 0xffffffff ' "/proc/$pid/syscall" 2>/dev/null; do
+    sleep 0.02
+    waited=$((waited + 1))
+    if [ "$waited" -gt 1500 ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "$m FAIL the run never waited at its prompt"
+      kill "$pid" 2>/dev/null
+      exec 3>&-
+      wait "$pid" 2>/dev/null
+      umount "$d" && rmdir "$d"
+      return
+    fi
+  done
+  avail=$(df -B1 --output=avail "$d" | tail -1)
+  [ "$avail" -gt $((m * 4096)) ] && fallocate -l $((avail - m * 4096)) "$d/filler"
+  if ((m % 2)); then printf '\n%s' "$(printf 'q%.0s' {1..20})" >&3; else printf '\n%s' "$(printf 'dq%.0s' {1..20})" >&3; fi
+  exec 3>&-
+  wait "$pid"
+  rc=$?
+  echo "$m $(/usr/bin/python3 "$work/check.py" "$d" "$work/in/div_wc19.dbf" "$rc" "$work/err.late$m" 2>&1 | tail -1)"
+  umount "$d" && rmdir "$d"
+  rm -f "$d.in"
+}
+for m in $(seq 0 16); do late_mark "$m"; done >"$work/late"
+grep -v '^[0-9]* ok ' "$work/late" && fail "marks at the prompt above"
+grep -q 'Write error: div_wc19.dbf' "$work/late" || {
+  cat "$work/late"
+  fail "no mark made the results table's new row meet the full disk"
+}
+tail -1 "$work/late" | grep -q 'ok rows=19 rc=0 normal end' || fail "room at the prompt: $(tail -1 "$work/late")"
+echo "ok: $(wc -l <"$work/late") marks at the prompt"
+cat "$work/late"
