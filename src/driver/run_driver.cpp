@@ -78,6 +78,23 @@ const std::vector<std::string>& viewerNotFoundLines() {
   return lines;
 }
 
+void mapStages(Runtime& rt, Procedure& p) {
+  // 5. The map output: category counts, the portfolio on the base map, the
+  // map files.
+  QB_LINE(p);
+  categoryCounts(rt, p);
+  QB_LINE(p);
+  categoryPortfolio(rt, p);
+  QB_LINE(p);
+  mapFiles(rt, p);
+  // 6. Console output on.
+  QB_LINE(p);
+  SET(rt, setting::Console, Value("on"));
+  // 7. The indicators, only with a similarity table.
+  QB_LINE(p);
+  if (FILE(rt, "cosine.dbf")) DIVERS19B(rt);
+}
+
 void MAIN(Runtime& rt) {
   Procedure p(rt, "MAIN", "driver");
   // 1-3. Introduction and key wait.
@@ -96,20 +113,9 @@ void MAIN(Runtime& rt) {
     clearAll(rt);
     return;
   }
-  // 5. The map output: category counts, the portfolio on the base map, the
-  // map files.
+  // 5-7. The map output and the indicators.
   QB_LINE(p);
-  categoryCounts(rt, p);
-  QB_LINE(p);
-  categoryPortfolio(rt, p);
-  QB_LINE(p);
-  mapFiles(rt, p);
-  // 6. Console output on.
-  QB_LINE(p);
-  SET(rt, setting::Console, Value("on"));
-  // 7. The indicators, only with a similarity table.
-  QB_LINE(p);
-  if (FILE(rt, "cosine.dbf")) DIVERS19B(rt);
+  mapStages(rt, p);
   // 8. Close all tables.
   QB_LINE(p);
   DBCLOSEALL(rt);

@@ -11,8 +11,15 @@
 namespace qb {
 
 class Runtime;
+class Procedure;
 
 void MAIN(Runtime& rt);
+
+// MAIN's work after a complete import, in its order: the category counts,
+// the portfolio on the base map, the map files, console output on again, and
+// DIVERS19B when "cosine.dbf" exists. Entry: no table open, work area 1
+// current. Run by MAIN and by the fuzz target of these stages.
+void mapStages(Runtime& rt, Procedure& p);
 
 // The 43 introduction lines and the six viewer-not-found lines.
 const std::vector<std::string>& introductionLines();

@@ -208,17 +208,19 @@ std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, b
       readErr.osCode = got < 0 ? t->data_.failure().osCode : 0;
       e = &readErr;
     } else {
+      // Records never begin inside the 32 header bytes.
       uint8_t v = t->header_[0];
-      if (v == 0x03 || v == 0x07 || v == 0x83 || v == 0x87) break;
+      if ((v == 0x03 || v == 0x07 || v == 0x83 || v == 0x87) && get16(t->header_ + 8) >= 32) break;
     }
     if (launchError(rt, *e) == ErrorAnswer::Default) return nullptr;
   }
   t->headerLength_ = uint16_t(get16(t->header_ + 8));
   bool memo = (t->header_[0] & 0x80) != 0;
 
-  // Descriptors.
-  size_t n = t->headerLength_ >= 32 ? size_t(t->headerLength_ - 32) / 32 : 0;
-  std::vector<uint8_t> desc(n * 32);
+  // Descriptors: the whole header is read, so a file that ends inside it
+  // (where records would be written after a gap) is refused.
+  size_t n = size_t(t->headerLength_ - 32) / 32;
+  std::vector<uint8_t> desc(t->headerLength_ - 32);
   for (;;) {
     int64_t got = t->data_.read(desc.data(), int64_t(desc.size()), 32);
     if (got == int64_t(desc.size())) break;
