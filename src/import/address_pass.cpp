@@ -17,7 +17,6 @@
 namespace qb {
 
 void addressPass(Runtime& rt, Procedure& p) {
-  const Symbol VNR = rt.sym("VNR");
   const Symbol VCSAU = rt.sym("VCSAU");
   const Symbol N = rt.sym("N");
   const Symbol FIELDN = rt.sym("FIELDN");
@@ -70,10 +69,7 @@ void addressPass(Runtime& rt, Procedure& p) {
   DBSELECTAREA(rt, area1);
   const FieldView fieldn(rt, FIELDN);
   const FieldView data(rt, DATA);
-  findFirstRecord(rt, fieldn);
-  DBSELECTAREA(rt, area2);
-  assignName(rt, VNR, readName(rt, NR));
-  DBSELECTAREA(rt, area1);
+  RecordKeys keys(rt, fieldn);
 
   std::string address;
   Value text{std::string()};
@@ -100,7 +96,7 @@ void addressPass(Runtime& rt, Procedure& p) {
     text.text().assign(substrView(ltrimView(line), 1, 254));
     putFieldByName(rt, CS, text);
     putFieldByName(rt, CSNR, Value(n));
-    putFieldByName(rt, NR, readName(rt, VNR));
+    putFieldByName(rt, NR, keys.key());
     DBSELECTAREA(rt, area1);
   };
 
@@ -111,11 +107,7 @@ void addressPass(Runtime& rt, Procedure& p) {
     if (isRecordTag(tag)) {
       // The next record: core one row on.
       QB_LINE(p);
-      DBSELECTAREA(rt, area2);
-      DBSKIP(rt, 1);
-      assignName(rt, VNR, readName(rt, NR));
-      DBSELECTAREA(rt, area1);
-      DBSKIP(rt, 1);
+      keys.next();
     } else if (tagIs(tag, "C1 ")) {
       // The addresses: the tag line and each continuation line.
       QB_LINE(p);

@@ -31,7 +31,6 @@ struct PendingMemo {
 }  // namespace
 
 void fieldAssemblyPass(Runtime& rt, Procedure& p) {
-  const Symbol VNR = rt.sym("VNR");
   const Symbol FIELDN = rt.sym("FIELDN");
   const Symbol DATA = rt.sym("DATA");
   const Symbol NR = rt.sym("NR");
@@ -69,10 +68,7 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p) {
   DBSELECTAREA(rt, area1);
   const FieldView fieldn(rt, FIELDN);
   const FieldView data(rt, DATA);
-  findFirstRecord(rt, fieldn);
-  DBSELECTAREA(rt, area2);
-  assignName(rt, VNR, readName(rt, NR));
-  DBSELECTAREA(rt, area1);
+  RecordKeys keys(rt, fieldn);
 
   // Working texts (TIV, SOV, SEV, AUV; DATAV2 is the line read) and the line
   // counter N are read by nothing but this loop.
@@ -104,7 +100,7 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p) {
     DBSELECTAREA(rt, authorArea[table]);
     DBAPPEND(rt);
     replace(AU_, substrView(trimView(line), 1, 80));
-    Value vnr = readName(rt, VNR);
+    const Value& vnr = keys.key();
     replace(NR, substrView(vnr.isText() ? std::string_view(vnr.text()) : std::string_view(), 1, 8));
     putFieldByName(rt, AUNR, Value(n));
     DBSELECTAREA(rt, area1);
@@ -118,11 +114,7 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p) {
       // 4.1 The next record: core one row on.
       QB_LINE(p);
       storeMemos();
-      DBSELECTAREA(rt, area2);
-      DBSKIP(rt, 1);
-      assignName(rt, VNR, readName(rt, NR));
-      DBSELECTAREA(rt, area1);
-      DBSKIP(rt, 1);
+      keys.next();
       continue;
     }
     int k = tags.find(tag);

@@ -49,4 +49,25 @@ void findFirstRecord(Runtime& rt, const FieldView& fieldn) {
   DBSKIP(rt, 1);
 }
 
+RecordKeys::RecordKeys(Runtime& rt, const FieldView& fieldn) : rt_(rt), VNR_(rt.sym("VNR")), NR_(rt.sym("NR")) {
+  findFirstRecord(rt, fieldn);
+  DBSELECTAREA(rt, Value("2"));
+  take();
+  DBSELECTAREA(rt, Value("1"));
+}
+
+void RecordKeys::next() {
+  DBSELECTAREA(rt_, Value("2"));
+  DBSKIP(rt_, 1);
+  take();
+  DBSELECTAREA(rt_, Value("1"));
+  DBSKIP(rt_, 1);
+}
+
+// The key of core's current row into VNR.
+void RecordKeys::take() {
+  key_ = readName(rt_, NR_);
+  assignName(rt_, VNR_, key_);
+}
+
 }  // namespace qb

@@ -86,4 +86,25 @@ bool endsWithBlockMarker(std::string_view text);
 // from the top and steps past it. At the end of the table when there is none.
 void findFirstRecord(Runtime& rt, const FieldView& fieldn);
 
+// The record keys of a walk over `data` (area 1) whose k-th record writes
+// with the key of the k-th row of `core` (area 2), as passes 2 to 4 walk:
+// the key is ISI's named variable VNR, which the procedures of the walk read.
+class RecordKeys {
+ public:
+  // Finds the first record (findFirstRecord, in area 1) and takes its key
+  // from core's first row. Leaves area 1 selected.
+  RecordKeys(Runtime& rt, const FieldView& fieldn);
+  // On a record's "PT " line: core one row on and its key taken (blank past
+  // core's end), data one line on. Leaves area 1 selected.
+  void next();
+  // The current record's key, as core's NR holds it.
+  const Value& key() const { return key_; }
+
+ private:
+  void take();
+  Runtime& rt_;
+  Symbol VNR_, NR_;
+  Value key_;
+};
+
 }  // namespace qb

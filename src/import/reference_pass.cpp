@@ -154,7 +154,6 @@ ReferenceParts splitReference(std::string_view reference) {
 void referencePass(Runtime& rt, Procedure& p) {
   const Symbol FIELDN = rt.sym("FIELDN");
   const Symbol DATA = rt.sym("DATA");
-  const Symbol NR = rt.sym("NR");
   const Value area1("1"), area2("2"), area6("6");
 
   // data, core; cr emptied.
@@ -176,11 +175,8 @@ void referencePass(Runtime& rt, Procedure& p) {
   DBSELECTAREA(rt, area1);
   const FieldView fieldn(rt, FIELDN);
   const FieldView data(rt, DATA);
-  findFirstRecord(rt, fieldn);
-  DBSELECTAREA(rt, area2);
-  const FieldView nr(rt, NR);
-  std::string key(nr(rt));
-  DBSELECTAREA(rt, area1);
+  RecordKeys keys(rt, fieldn);
+  auto key = [&] { return keys.key().isText() ? std::string_view(keys.key().text()) : std::string_view(); };
 
   std::string ref;
   auto nextIsContinuation = [&] { return !EOF_(rt) && isContinuation(fieldn(rt)); };
@@ -215,7 +211,7 @@ void referencePass(Runtime& rt, Procedure& p) {
   auto appendRow = [&] {
     ReferenceParts parts = splitReference(ref);
     if (rows) {
-      rows->append(key, parts);
+      rows->append(key(), parts);
     } else {
       // No cr to write into: the append fails with its own error.
       DBSELECTAREA(rt, area6);
@@ -231,11 +227,7 @@ void referencePass(Runtime& rt, Procedure& p) {
     if (isRecordTag(tag)) {
       // The next record: core one row on.
       QB_LINE(p);
-      DBSELECTAREA(rt, area2);
-      DBSKIP(rt, 1);
-      key.assign(nr(rt));
-      DBSELECTAREA(rt, area1);
-      DBSKIP(rt, 1);
+      keys.next();
       continue;
     }
     if (!tagIs(tag, "CR ")) {

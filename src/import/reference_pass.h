@@ -31,8 +31,9 @@
 // then deleting the rows without text and packing would give, without
 // reading the table (the largest of the import) twice more.
 //
-// Named values of the pass (the record key, the reference and its parts)
-// are read by nothing after it and are kept as locals. When `cr` cannot be
+// The record key is ISI's named variable VNR, as in every pass (RecordKeys);
+// the reference and its parts are read by nothing after the pass and are
+// kept as locals. When `cr` cannot be
 // opened, each reference's append fails with its own error. Ends with every
 // table closed and area 1 current.
 #pragma once

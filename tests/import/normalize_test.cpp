@@ -39,11 +39,11 @@ string replaceAll(string s, const string& from, const string& to) {
 bool has(const string& s, const string& t) { return s.find(t) != string::npos; }
 
 // The block copy written out step by step on 100-byte reads, as an oracle.
-// `mended` = false is the plain copy that strips the bytes FF FE ED BB BF
-// everywhere and drops a CR that ends a full block; `mended` = true removes a
-// byte-order mark from the start of the first block only and carries such a
-// CR into the next block.
-string slowNormalize(const string& in, bool mended) {
+// `markAndCarry` = false is the plain copy that strips the bytes FF FE ED BB
+// BF everywhere and drops a CR that ends a full block; `markAndCarry` = true
+// removes a byte-order mark from the start of the first block only and
+// carries such a CR into the next block.
+string slowNormalize(const string& in, bool markAndCarry) {
   string out;
   size_t pos = 0;
   bool carry = false;
@@ -52,7 +52,7 @@ string slowNormalize(const string& in, bool mended) {
     size_t n = std::min<size_t>(100, in.size() - pos);
     buffer.replace(0, n, in, pos, n);
     pos += n;
-    if (!mended) {
+    if (!markAndCarry) {
       for (char b : {'\xFF', '\xFE', '\xED', '\xBB', '\xBF'}) buffer.erase(std::remove(buffer.begin(), buffer.end(), b), buffer.end());
       if (buffer.size() == 100 && buffer[99] == '\r') buffer.resize(99);
     } else {
