@@ -153,7 +153,7 @@ TEST(AddressesEndToEnd, RealExports) {
   };
   for (const Case& c : {Case{"export-8-current.txt", 20}, Case{"export-50.txt", 100}, Case{"export-500.txt", 1000}}) {
     SCOPED_TRACE(c.file);
-    if (!std::filesystem::exists(kWos + c.file)) GTEST_SKIP() << "no " << kWos << c.file;
+    QB_NEED_REAL_EXPORT(kWos + c.file);
     checkAddresses(qbtest::readFile(kWos + c.file), c.links);
   }
 }

@@ -7,7 +7,7 @@
 
 namespace qbtest {
 
-const std::string kWos = QB_SHARED_DATA "/wos/";
+const std::string kWos = realExportFolder();
 
 using std::string;
 

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "support/table_file.h"
+#include "support/real_exports.h"
 #include "support/test_support.h"
 
 namespace qbtest {
 
-// The shared real exports (the folder may be absent: tests skip then).
+// The shared real exports (absent: tests skip, or fail under CI).
 extern const std::string kWos;
 
 std::string rtrim(std::string s);

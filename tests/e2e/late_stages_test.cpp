@@ -143,7 +143,7 @@ TEST(LateStagesEndToEnd, RealExports) {
   };
   for (const Case& c : {Case{"export-8-current.txt", 8}, Case{"export-50.txt", 50}, Case{"export-500.txt", 500}}) {
     SCOPED_TRACE(c.file);
-    if (!std::filesystem::exists(kWos + c.file)) GTEST_SKIP() << "no " << kWos << c.file;
+    QB_NEED_REAL_EXPORT(kWos + c.file);
     checkLateStages(readFile(kWos + c.file), c.records);
   }
 }

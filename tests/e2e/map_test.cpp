@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/dbf_file.h"
+#include "support/real_exports.h"
 #include "support/test_support.h"
 
 namespace {
@@ -27,7 +28,7 @@ using std::map;
 using std::string;
 using std::vector;
 
-const string kWos = string(QB_SHARED_DATA) + "/wos/";
+const string kWos = qbtest::realExportFolder();
 // One key for the introduction, one for the import's notes.
 const string kKeys = "xx";
 
@@ -154,16 +155,14 @@ void checkMap(const Scratch& dir, const map<string, int>& papers) {
   for (const char* f : {"vos5.txt", "vos18.txt", "vos18a.txt"}) EXPECT_EQ(dir.read(f), "\x1a") << f;
 }
 
-vector<string> realExports() {
-  vector<string> out;
-  for (const char* name : {"export-8-current.txt", "export-50.txt", "export-500.txt"})
-    if (std::filesystem::exists(kWos + name)) out.push_back(name);
-  return out;
+const vector<string>& realExports() {
+  static const vector<string> names = {"export-8-current.txt", "export-50.txt", "export-500.txt"};
+  return names;
 }
 
 TEST(MapRun, RealExportsGiveTheirCategoryCountsAndMapFiles) {
-  vector<string> exports = realExports();
-  if (exports.empty()) GTEST_SKIP() << "no exports in " << kWos;
+  const vector<string>& exports = realExports();
+  for (const string& name : exports) QB_NEED_REAL_EXPORT(kWos + name);
   for (const string& name : exports) {
     SCOPED_TRACE(name);
     Scratch dir;
@@ -192,8 +191,8 @@ TEST(MapRun, RealExportsGiveTheirCategoryCountsAndMapFiles) {
 // Giving the import up ends the run: nothing of an earlier run is counted
 // again, every file stays as it was, and the run ends normally.
 TEST(MapRun, AnImportGivenUpEndsTheRunTouchingNothing) {
-  vector<string> exports = realExports();
-  if (exports.empty()) GTEST_SKIP() << "no exports in " << kWos;
+  const vector<string>& exports = realExports();
+  for (const string& name : exports) QB_NEED_REAL_EXPORT(kWos + name);
   Scratch dir;
   map<string, int> counts = exportCategories(kWos + exports[0]);
   vector<string> names;
@@ -232,8 +231,8 @@ TEST(MapRun, AnImportGivenUpEndsTheRunTouchingNothing) {
 }
 
 TEST(MapRun, AMissingBaseMapStopsAtItsOpenError) {
-  vector<string> exports = realExports();
-  if (exports.empty()) GTEST_SKIP() << "no exports in " << kWos;
+  const vector<string>& exports = realExports();
+  for (const string& name : exports) QB_NEED_REAL_EXPORT(kWos + name);
   Scratch dir;
   dir.write("data.txt", qbtest::readFile(kWos + exports[0]));
   RunResult r = qbtest::runProgram(dir.path(), kKeys + "q");

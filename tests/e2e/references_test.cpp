@@ -149,7 +149,7 @@ void checkReferences(const string& exportBytes) {
 TEST(ReferencesEndToEnd, RealExports) {
   for (const char* file : {"export-8-current.txt", "export-50.txt", "export-500.txt"}) {
     SCOPED_TRACE(file);
-    if (!std::filesystem::exists(kWos + file)) GTEST_SKIP() << "no " << kWos << file;
+    QB_NEED_REAL_EXPORT(kWos + file);
     checkReferences(qbtest::readFile(kWos + file));
   }
 }

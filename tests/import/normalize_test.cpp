@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/keycodes.h"
 #include "support/fake_terminal.h"
+#include "support/real_exports.h"
 #include "support/test_support.h"
 
 namespace {
@@ -402,8 +403,8 @@ std::vector<string> splitOn(const string& s, const string& sep) {
 }
 
 TEST(NormalizeRealExports, LinesAreShortAndJoinBackToTheOriginal) {
-  const string folder = string(QB_SHARED_DATA) + "/wos";
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no real exports";
+  const string folder = qbtest::realExportFolder();
+  QB_NEED_REAL_EXPORT(folder);
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".txt") continue;
