@@ -132,21 +132,21 @@ uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | u16(b, at + 
 void put16(std::string& b, uint32_t v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); }
 void put32(std::string& b, uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); }
 
-// The import's table `wc` (NR C 8, WC C 60, WCNR N 4): one row per
+// The import's table `wc` (NR C 8, WC C 60, WCNR N 6): one row per
 // category, keyed by record n1, n2 ... with the category's position 1.
 std::string wcTable(const std::vector<std::string>& categories) {
   struct F { const char* name; uint8_t length; };
-  const F fields[] = {{"NR", 8}, {"WC", 60}, {"WCNR", 4}};
+  const F fields[] = {{"NR", 8}, {"WC", 60}, {"WCNR", 6}};
   std::string t;
   t += char(0x03), t += char(126), t += char(1), t += char(2);
   put32(t, uint32_t(categories.size()));
   put16(t, 32 + 3 * 32 + 2);
-  put16(t, 1 + 8 + 60 + 4);
+  put16(t, 1 + 8 + 60 + 6);
   t.append(20, '\0');
   for (const F& f : fields) {
     std::string d(32, '\0');
     std::memcpy(d.data(), f.name, std::strlen(f.name));
-    d[11] = f.length == 4 ? 'N' : 'C';
+    d[11] = f.length == 6 ? 'N' : 'C';
     d[16] = char(f.length);
     t += d;
   }
@@ -161,7 +161,7 @@ std::string wcTable(const std::vector<std::string>& categories) {
     std::string wc = categories[i].substr(0, 60);
     t += wc;
     t.append(60 - wc.size(), ' ');
-    t += "   1";
+    t += "     1";
   }
   t += '\x1A';
   return t;

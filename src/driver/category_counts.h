@@ -1,9 +1,11 @@
 // MAIN's first stage after the import: the category counts. Reduces the
 // import's table `wc` (one row per record and category) to one row per
 // distinct WC value (all 60 bytes, letter case kept) whose WCNR holds the
-// number of rows that carried it; writes the count file "analyze.txt";
-// switches console output off; copies "analyze.txt" block by block into
-// "temp.txt", from which the portfolio stage reads the counts back.
+// number of rows that carried it (WCNR is N 6 as the import makes `wc`: up
+// to 999,999 papers per category; a larger count is the field's data width
+// error); writes the count file "analyze.txt"; switches console output off;
+// copies "analyze.txt" block by block into "temp.txt", from which the
+// portfolio stage reads the counts back.
 //
 // Entry: no table open, work area 1 current. Exit: `wc` open in the current
 // area under the index `index1` (key: the field WC), at end of file;

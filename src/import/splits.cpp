@@ -20,6 +20,9 @@ void atLine(Runtime& rt, int line) {
 }
 #define QB_AT(rt) atLine(rt, __LINE__)
 
+// The width of `wc`'s WCNR, which ends up holding a category's count.
+constexpr int kWcCountWidth = 6;
+
 struct SplitTarget {
   Symbol pieceField;     // AU or WC of the table in area 1
   Symbol positionField;  // AUNR or WCNR
@@ -101,7 +104,10 @@ void splitsStage(Runtime& rt) {
   splitInto(rt, rt.sym("ID"), keywords);
 
   // `wc`: `au`'s structure rows with the piece field WC C 60 and the
-  // position field WCNR.
+  // position field WCNR N 6. The category counts later write a category's
+  // number of papers into WCNR, so it gets six digits where `au`'s author
+  // position has four: a category of a large set holds 10,000 papers and
+  // more.
   QB_AT(rt);
   DBSELECTAREA(rt, Value("1"));
   DBUSEAREA(rt, false, "au");
@@ -115,6 +121,7 @@ void splitsStage(Runtime& rt) {
   putFieldByName(rt, std::string_view("FIELD_LEN"), Value(60));
   DBSKIP(rt, 1);
   putFieldByName(rt, std::string_view("FIELD_NAME"), Value("WCNR"));
+  putFieldByName(rt, std::string_view("FIELD_LEN"), Value(kWcCountWidth));
   QB_AT(rt);
   __DBCREATE(rt, "wc", "temp");
 

@@ -2,9 +2,11 @@
 // every `core` row become one row per piece in the tables `de`, `id` and
 // `wc` (record key, piece, the piece's position within the record's list).
 // `de` and `id` get `au`'s structure; `wc` gets it with the piece field
-// renamed WC and widened to 60 and the position field renamed WCNR (built
-// through the structure table "temp", which stays on disk). sc.dbf of an
-// earlier run is erased.
+// renamed WC and widened to 60 and the position field renamed WCNR and
+// widened to N 6 (built through the structure table "temp", which stays on
+// disk): WCNR later holds a category's count of papers, up to 999,999. `au`
+// and the tables that copy it keep their N 4. sc.dbf of an earlier run is
+// erased.
 //
 // Runs inside ISI after the cited-reference pass: starts with a close-all and
 // leaves `wc` open in work area 1 and `core` in work area 2.

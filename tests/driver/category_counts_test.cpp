@@ -15,11 +15,12 @@ using std::vector;
 
 class CategoryCounts : public qbtest::StageTest {
  protected:
-  // `wc` with one row per (record key, category).
-  void writeWc(const vector<std::pair<string, string>>& rows) {
+  // `wc` with one row per (record key, category), in the import's
+  // structure unless `fields` says otherwise.
+  void writeWc(const vector<std::pair<string, string>>& rows, const vector<qbtest::DbfField>& fields = kWcFields) {
     vector<vector<Cell>> cells;
     for (const auto& [nr, wc] : rows) cells.push_back({nr, wc, 1});
-    qbtest::writeDbf(dir.file("wc.dbf"), kWcFields, cells);
+    qbtest::writeDbf(dir.file("wc.dbf"), fields, cells);
   }
   void run() { qb::categoryCounts(rt, p()); }
 };
@@ -53,7 +54,7 @@ TEST_F(CategoryCounts, OneRowPerCategoryWithItsCountAndTheCountFile) {
     EXPECT_FALSE(wc.records[r].deleted);
     rows.push_back(wc.text(r, "NR") + "|" + wc.text(r, "WC") + "|" + wc.raw(r, "WCNR"));
   }
-  EXPECT_EQ(rows, (vector<string>{"n1|Zoology|   3", "n1|Ecology|   3", "n3|ECOLOGY|   1", "n4||   1"}));
+  EXPECT_EQ(rows, (vector<string>{"n1|Zoology|     3", "n1|Ecology|     3", "n3|ECOLOGY|     1", "n4||     1"}));
 
   // In index order: the blank category first, upper case before lower.
   const string expected = "\r\n\r\n\t1\r\nECOLOGY\t1\r\nEcology\t3\r\nZoology\t3\x1a";
@@ -116,9 +117,33 @@ TEST_F(CategoryCounts, LongFilesAreCopiedBlockByBlock) {
   EXPECT_EQ(t, expected);
 }
 
+// Counts on both sides of four digits, up to the six of WCNR: each is
+// stored whole and written to the count file and its copy as digits.
+TEST_F(CategoryCounts, CountsBeyondFourDigitsAreStoredAndWritten) {
+  const vector<std::pair<string, int>> groups = {{"Alpha", 9999}, {"Beta", 10000}, {"Gamma", 1}, {"Zeta", 100000}};
+  vector<std::pair<string, string>> rows;
+  for (int i = 0; i < 100000; ++i)
+    for (const auto& [name, n] : groups)
+      if (i < n) rows.push_back({qbtest::numbered("n", i + 1), name});
+  writeWc(rows);
+  run();
+  EXPECT_TRUE(errors.empty()) << errorCodes()[0];
+
+  qb::DBCLOSEALL(rt);
+  qbtest::DbfFile wc = table("wc");
+  vector<string> stored;
+  for (size_t r = 0; r < wc.records.size(); ++r) stored.push_back(wc.text(r, "WC") + "|" + wc.raw(r, "WCNR"));
+  EXPECT_EQ(stored, (vector<string>{"Alpha|  9999", "Beta| 10000", "Gamma|     1", "Zeta|100000"}));
+  const string expected = "\r\n\r\nAlpha\t9999\r\nBeta\t10000\r\nGamma\t1\r\nZeta\t100000\x1a";
+  EXPECT_EQ(qbtest::hex(file("analyze.txt")), qbtest::hex(expected));
+  EXPECT_EQ(file("temp.txt"), expected);
+}
+
+// A count wider than the table's WCNR (here a `wc` whose WCNR has four
+// digits, as `au`'s position field) is the field's data width error.
 TEST_F(CategoryCounts, ACountAboveTheFieldWidthIsADataWidthError) {
   vector<std::pair<string, string>> rows(10000, {"n1", "Ecology"});
-  writeWc(rows);
+  writeWc(rows, {{"NR", 'C', 8, 0}, {"WC", 'C', 60, 0}, {"WCNR", 'N', 4, 0}});
   answers = "Q";
   EXPECT_THROW(run(), qb::Unwind);
   ASSERT_EQ(errors.size(), 1u);

@@ -62,7 +62,7 @@ class StageTest : public ::testing::Test {
   }
 };
 
-// The category table of the import: NR C 8, WC C 60, WCNR N 4.
-inline const std::vector<DbfField> kWcFields = {{"NR", 'C', 8, 0}, {"WC", 'C', 60, 0}, {"WCNR", 'N', 4, 0}};
+// The category table of the import: NR C 8, WC C 60, WCNR N 6.
+inline const std::vector<DbfField> kWcFields = {{"NR", 'C', 8, 0}, {"WC", 'C', 60, 0}, {"WCNR", 'N', 6, 0}};
 
 }  // namespace qbtest

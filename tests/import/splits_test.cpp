@@ -80,13 +80,18 @@ TEST_F(Splits, PiecesAndPositionsOfEachList) {
   vector<string> expected;
   for (size_t i = 0; i < cases.size(); ++i)
     for (size_t k = 0; k < cases[i].pieces.size(); ++k)
-      expected.push_back("n" + std::to_string(i + 1) + " " + std::to_string(k + 1) + " '" + cases[i].pieces[k] + "'");
+      expected.push_back(qbtest::numbered("n", long(i + 1)) + " " + std::to_string(k + 1) + " '" +
+                         cases[i].pieces[k] + "'");
   EXPECT_EQ(rowsOf("de", "AU", "AUNR"), expected);
   EXPECT_EQ(rowsOf("id", "AU", "AUNR"), expected);
   EXPECT_EQ(rowsOf("wc", "WC", "WCNR"), expected);
 }
 
+// `de` and `id` copy `au`'s structure as it is; `wc` takes it with WC C 60
+// and WCNR widened to six digits (it ends up holding category counts),
+// while `au` itself is left untouched.
 TEST_F(Splits, TableStructuresAndTheStructureTableLeftBehind) {
+  const string auBefore = file("au.dbf");
   writeCore({"Ecology"});
   run();
   qb::DBCLOSEALL(rt);
@@ -98,12 +103,19 @@ TEST_F(Splits, TableStructuresAndTheStructureTableLeftBehind) {
   };
   EXPECT_EQ(layout("de"), "NR C8.0; AU C80.0; AUNR N4.0; ");
   EXPECT_EQ(layout("id"), "NR C8.0; AU C80.0; AUNR N4.0; ");
-  EXPECT_EQ(layout("wc"), "NR C8.0; WC C60.0; WCNR N4.0; ");
+  EXPECT_EQ(layout("wc"), "NR C8.0; WC C60.0; WCNR N6.0; ");
+  EXPECT_EQ(table("wc").recordLength, 75);
+  EXPECT_EQ(layout("au"), "NR C8.0; AU C80.0; AUNR N4.0; ");
+  EXPECT_TRUE(file("au.dbf") == auBefore) << "au.dbf changed";
   qbtest::DbfFile temp = table("temp");
   ASSERT_EQ(temp.records.size(), 3u);
-  EXPECT_EQ(temp.text(1, "FIELD_NAME"), "WC");
-  EXPECT_EQ(temp.trimmed(1, "FIELD_LEN"), "60");
-  EXPECT_EQ(temp.text(2, "FIELD_NAME"), "WCNR");
+  const vector<string> rows = {"NR C 8", "WC C 60", "WCNR N 6"};
+  for (size_t r = 0; r < rows.size(); ++r) {
+    string row = temp.text(r, "FIELD_NAME");
+    row += " " + temp.text(r, "FIELD_TYPE");
+    row += " " + temp.trimmed(r, "FIELD_LEN");
+    EXPECT_EQ(row, rows[r]);
+  }
 }
 
 TEST_F(Splits, LongPiecesAreCutByTheirField) {
