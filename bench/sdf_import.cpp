@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   double read = best([] { readOnce("data2.txt"); });
   double cut = best([&] {
     int fd = ::open("data2.txt", O_RDONLY);
-    qb::SdfLines sdf(fd, 213);
+    qb::SdfLines sdf(*rt.fileSystem, fd, 213);
     std::string rec;
     size_t n = 0;
     while (sdf.next(rec)) ++n;

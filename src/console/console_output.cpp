@@ -16,17 +16,28 @@ namespace {
 void flushQuietly(ConsoleOutput::OutFile& f) {
   if (f.open() && !f.pending.empty()) {
     int os = 0;
-    plat::writeAll(f.fd, f.pending.data(), int64_t(f.pending.size()), os);
+    f.put(f.pending, os);
   }
   f.pending.clear();
 }
 
 }  // namespace
 
+int64_t ConsoleOutput::OutFile::put(std::string_view bytes, int& osCode) {
+  int64_t n = fs->writeAt(fd, bytes.data(), int64_t(bytes.size()), pos, osCode);
+  pos += n;
+  return n;
+}
+
+void ConsoleOutput::OutFile::close() {
+  if (fd >= 0) fs->close(fd);
+  fd = -1;
+}
+
 ConsoleOutput::~ConsoleOutput() {
   for (OutFile* f : {&alternate, &print}) {
     flushQuietly(*f);
-    plat::closeFile(f->fd);
+    f->close();
   }
 }
 
@@ -71,7 +82,7 @@ void flushOutFile(Runtime& rt, ConsoleOutput::OutFile& f) {
   size_t done = 0;
   while (f.open() && done < bytes.size()) {
     int os = 0;
-    int64_t n = plat::writeAll(f.fd, bytes.data() + done, int64_t(bytes.size() - done), os);
+    int64_t n = f.put(std::string_view(bytes).substr(done), os);
     done += size_t(n);
     if (done >= bytes.size()) break;
     if (os == 0) os = plat::os::DiskFull;
@@ -160,8 +171,7 @@ std::string openOutputFile(Runtime& rt, int which, const std::string& name, bool
   if (f.open()) {
     if (alt && rt.settings.eof()) f.pending.push_back('\x1a');
     flushOutFile(rt, f);
-    plat::closeFile(f.fd);
-    f.fd = -1;
+    f.close();
     f.name.clear();
   }
   // 2. An empty name only closes.
@@ -183,28 +193,31 @@ std::string openOutputFile(Runtime& rt, int which, const std::string& name, bool
   ErrorRecord e = makeError("TERM", alt ? 2013 : 2014, gen::Create, {}, full);
   e.canRetry = true;
   e.canDefault = true;
+  plat::FileSystem& fs = *rt.fileSystem;
   for (;;) {
     int os = 0;
     std::string path = plat::hostPath(full, rt.driveRoot);
     int fd = -1;
+    int64_t pos = 0;
     if (append && plat::isRegularFile(path)) {
-      fd = plat::openFile(path, plat::Access::ReadWrite, plat::Share::DenyWrite, plat::Disposition::OpenExisting, os);
+      fd = fs.open(path, plat::Access::ReadWrite, plat::Share::DenyWrite, plat::Disposition::OpenExisting, os);
       if (fd >= 0) {
-        int64_t size = plat::fileSize(fd);
-        int64_t pos = size;
+        // Appended text goes at the end, over an alternate file's 0x1A.
+        int64_t size = fs.size(fd);
+        pos = size;
         if (alt && size > 0) {
           char last = 0;
           int ros = 0;
-          if (plat::readAt(fd, &last, 1, size - 1, ros) == 1 && last == 0x1a) pos = size - 1;
+          if (fs.readAt(fd, &last, 1, size - 1, ros) == 1 && last == 0x1a) pos = size - 1;
         }
-        plat::seekTo(fd, pos);
       }
     } else {
-      fd = plat::openFile(path, plat::Access::ReadWrite, plat::Share::Exclusive,
-                          plat::Disposition::CreateOrTruncate, os);
+      fd = fs.open(path, plat::Access::ReadWrite, plat::Share::Exclusive, plat::Disposition::CreateOrTruncate, os);
     }
     if (fd >= 0) {
+      f.fs = rt.fileSystem;
       f.fd = fd;
+      f.pos = pos;
       f.name = full;
       stored = full;
       return previous;
@@ -226,12 +239,12 @@ void closeOutputFiles(Runtime& rt) {
   if (rt.output.alternate.open()) {
     if (rt.settings.eof()) rt.output.alternate.pending.push_back('\x1a');
     flushQuietly(rt.output.alternate);
-    plat::closeFile(rt.output.alternate.fd);
+    rt.output.alternate.close();
     rt.output.alternate = {};
   }
   if (rt.output.print.open()) {
     flushQuietly(rt.output.print);
-    plat::closeFile(rt.output.print.fd);
+    rt.output.print.close();
     rt.output.print = {};
   }
 }

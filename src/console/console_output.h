@@ -14,6 +14,8 @@
 // at that moment rather than losing the data silently.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,9 @@
 
 namespace qb {
 
+namespace plat {
+class FileSystem;
+}
 class Runtime;
 
 class ConsoleOutput {
@@ -35,10 +40,15 @@ class ConsoleOutput {
   ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 
   struct OutFile {
+    std::shared_ptr<plat::FileSystem> fs;  // the file system it was opened through
     int fd = -1;
+    int64_t pos = 0;      // where the next bytes go in the disk file
     std::string name;     // completed name of the open file
     std::string pending;  // written to the file, not yet to the disk file
     bool open() const { return fd >= 0; }
+    // Writes `bytes` at `pos`, moving it on; the bytes written.
+    int64_t put(std::string_view bytes, int& osCode);
+    void close();
   };
   OutFile alternate;
   OutFile print;

@@ -213,7 +213,8 @@ Value DEFERROR(Runtime& rt, ErrorRecord& e) {
   // 2. A lock failure is retried silently.
   if (e.genCode == gen::Lock && e.canRetry) return Value(true);
   // 3./4. A table in use, or a failed append lock: NETERR and a quiet failure.
-  if (e.genCode == gen::Open && e.osCode == 32 && e.canDefault) {
+  // Only a table: a text file that is in use is shown like any other failure.
+  if (e.genCode == gen::Open && e.osCode == 32 && e.canDefault && e.subsystem == "DBFNTX") {
     rt.netErr = true;
     return Value(false);
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/calls.h"
+#include "console/errors.h"
 #include "console/console_output.h"
 #include "console/runtime.h"
 #include "console/settings.h"
@@ -19,29 +20,44 @@ constexpr int64_t kBlock = 64 * 1024;
 }
 
 // One open file: the logical position, and one block buffer that holds either
-// bytes read ahead or bytes not yet written (never both).
+// bytes read ahead or bytes not yet written (never both). Bytes that could
+// not be written stay in the buffer, so that a write can be tried again.
 struct FileHandles::File {
+  std::shared_ptr<plat::FileSystem> fs;
   int fd = -1;
   bool writable = false;
   bool failed = false;  // buffered bytes could not be written
+  int readFailure = 0;  // the code of a failed read, until the next read
+  int writeFailure = 0;  // the code of the failed write
   int64_t pos = 0;
   enum class Buf { None, Reading, Writing } mode = Buf::None;
   std::vector<char> buf;
   int64_t bufStart = 0;  // file offset of buf[0]
   int64_t bufLen = 0;
 
+  // Writes the buffered bytes; on a failure keeps those not written.
   bool flush() {
     if (mode == Buf::Writing && bufLen > 0) {
       int os = 0;
-      if (plat::writeAt(fd, buf.data(), bufLen, bufStart, os) != bufLen) failed = true;
+      int64_t done = fs->writeAt(fd, buf.data(), bufLen, bufStart, os);
+      if (done != bufLen) {
+        std::memmove(buf.data(), buf.data() + done, size_t(bufLen - done));
+        bufStart += done;
+        bufLen -= done;
+        failed = true;
+        writeFailure = os ? os : plat::os::DiskFull;
+        return false;
+      }
     }
     mode = Buf::None;
     bufLen = 0;
-    return !failed;
+    failed = false;
+    return true;
   }
 
   int64_t read(char* dest, int64_t count) {
-    if (mode == Buf::Writing) flush();
+    readFailure = 0;
+    if (mode == Buf::Writing && !flush()) return 0;
     int64_t n = 0;
     int os = 0;
     while (n < count) {
@@ -53,17 +69,18 @@ struct FileHandles::File {
         continue;
       }
       if (count - n >= kBlock) {
-        int64_t got = plat::readAt(fd, dest + n, count - n, pos, os);
+        int64_t got = fs->readAt(fd, dest + n, count - n, pos, os);
         pos += got;
         n += got;
         break;
       }
       buf.resize(size_t(kBlock));
-      bufLen = plat::readAt(fd, buf.data(), kBlock, pos, os);
+      bufLen = fs->readAt(fd, buf.data(), kBlock, pos, os);
       bufStart = pos;
       mode = Buf::Reading;
       if (bufLen == 0) break;
     }
+    readFailure = os;
     return n;
   }
 
@@ -76,8 +93,9 @@ struct FileHandles::File {
     if (mode == Buf::Writing && (pos != bufStart + bufLen || bufLen + count > kBlock) && !flush()) return 0;
     if (count >= kBlock) {
       int os = 0;
-      int64_t done = plat::writeAt(fd, src, count, pos, os);
+      int64_t done = fs->writeAt(fd, src, count, pos, os);
       pos += done;
+      if (done != count) writeFailure = os ? os : plat::os::DiskFull;
       return done;
     }
     if (mode != Buf::Writing) {
@@ -95,7 +113,17 @@ struct FileHandles::File {
   bool cut() {
     if (!writable || !flush()) return false;
     int os = 0;
-    return plat::truncateAt(fd, pos, os);
+    return fs->truncate(fd, pos, os);
+  }
+
+  // Drops what is buffered and cuts the file to nothing.
+  void empty() {
+    mode = Buf::None;
+    bufLen = 0;
+    failed = false;
+    pos = 0;
+    int os = 0;
+    fs->truncate(fd, 0, os);
   }
 };
 
@@ -104,12 +132,13 @@ FileHandles::FileHandles() = default;
 FileHandles::~FileHandles() {
   for (auto& f : files_) {
     f->flush();
-    plat::closeFile(f->fd);
+    f->fs->close(f->fd);
   }
 }
 
-int FileHandles::add(int fd, bool writable) {
+int FileHandles::add(std::shared_ptr<plat::FileSystem> fs, int fd, bool writable) {
   auto f = std::make_unique<File>();
+  f->fs = std::move(fs);
   f->fd = fd;
   f->writable = writable;
   files_.push_back(std::move(f));
@@ -127,7 +156,7 @@ bool FileHandles::close(int handle) {
   auto it = std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f->fd == handle; });
   if (handle < 0 || it == files_.end()) return false;
   bool ok = (*it)->flush();
-  plat::closeFile((*it)->fd);
+  (*it)->fs->close((*it)->fd);
   files_.erase(it);
   return ok;
 }
@@ -163,18 +192,18 @@ int FOPEN(Runtime& rt, const std::string& name, int mode) {
     default: break;
   }
   int os = 0;
-  int fd = plat::openFile(plat::hostPath(name, rt.driveRoot), access, share, plat::Disposition::OpenExisting, os);
-  return fd < 0 ? -1 : rt.files.add(fd, access != plat::Access::Read);
+  int fd = rt.fileSystem->open(plat::hostPath(name, rt.driveRoot), access, share, plat::Disposition::OpenExisting, os);
+  return fd < 0 ? -1 : rt.files.add(rt.fileSystem, fd, access != plat::Access::Read);
 }
 
 int FCREATE(Runtime& rt, const std::string& name, int attribute) {
   Service s(rt, "FCREATE");
   int os = 0;
-  int fd = plat::openFile(plat::hostPath(name, rt.driveRoot), plat::Access::ReadWrite, plat::Share::Exclusive,
-                          plat::Disposition::CreateOrTruncate, os);
+  int fd = rt.fileSystem->open(plat::hostPath(name, rt.driveRoot), plat::Access::ReadWrite, plat::Share::Exclusive,
+                               plat::Disposition::CreateOrTruncate, os);
   if (fd < 0) return -1;
   if (attribute & 1) ::fchmod(fd, 0444);
-  return rt.files.add(fd, true);
+  return rt.files.add(rt.fileSystem, fd, true);
 }
 
 int64_t FREAD(Runtime& rt, int handle, std::string& buffer, int64_t count) {
@@ -207,7 +236,7 @@ int FERASE(Runtime& rt, const std::string& name) {
   Service s(rt, "FERASE");
   if (name.empty() || plat::hasWildcard(name)) return -1;
   int os = 0;
-  return plat::eraseFile(plat::hostPath(name, rt.driveRoot), os) ? 0 : -1;
+  return rt.fileSystem->erase(plat::hostPath(name, rt.driveRoot), os) ? 0 : -1;
 }
 
 bool FILE(Runtime& rt, const std::string& name) {
@@ -225,6 +254,100 @@ bool FILE(Runtime& rt, const std::string& name) {
     i = j + 1;
   }
   return false;
+}
+
+FileCopy::FileCopy(Runtime& rt, std::string source, std::string target)
+    : rt_(rt), source_(std::move(source)), target_(std::move(target)) {}
+
+FileCopy::~FileCopy() {
+  rt_.files.close(in_);
+  rt_.files.close(out_);
+}
+
+bool FileCopy::report(int subCode, int genCode, const std::string& file, int osCode) {
+  ErrorRecord e = makeError("SDF", subCode, genCode, {}, file, osCode);
+  e.canRetry = e.canDefault = true;
+  if (launchError(rt_, e) == ErrorAnswer::Retry) return true;
+  giveUp();
+  return false;
+}
+
+void FileCopy::giveUp() {
+  givenUp_ = true;
+  // Nothing of what was written may pass for the whole copy.
+  if (FileHandles::File* f = rt_.files.find(out_)) f->empty();
+  rt_.files.close(in_);
+  rt_.files.close(out_);
+  in_ = out_ = -1;
+}
+
+bool FileCopy::open() {
+  if (givenUp_) return false;
+  const std::shared_ptr<plat::FileSystem>& fs = rt_.fileSystem;
+  for (;;) {
+    int os = 0;
+    int fd = fs->open(plat::hostPath(source_, rt_.driveRoot), plat::Access::Read, plat::Share::DenyNone,
+                      plat::Disposition::OpenExisting, os);
+    if (fd >= 0) {
+      in_ = rt_.files.add(fs, fd, false);
+      break;
+    }
+    if (!report(1001, gen::Open, source_, os)) return false;
+  }
+  // The target is made anew; an older file of that name that cannot be
+  // replaced must not pass for the copy.
+  const std::string host = plat::hostPath(target_, rt_.driveRoot);
+  int os = 0;
+  fs->erase(host, os);
+  for (;;) {
+    int fd = fs->open(host, plat::Access::ReadWrite, plat::Share::Exclusive, plat::Disposition::CreateOrTruncate, os);
+    if (fd >= 0) {
+      out_ = rt_.files.add(fs, fd, true);
+      return true;
+    }
+    if (!report(1004, gen::Create, target_, os)) return false;
+  }
+}
+
+int64_t FileCopy::read(std::string& buffer, int64_t count) {
+  FileHandles::File* f = givenUp_ ? nullptr : rt_.files.find(in_);
+  if (!f) return -1;
+  count = std::clamp<int64_t>(count, 0, int64_t(buffer.size()));
+  int64_t n = 0;
+  for (;;) {
+    n += f->read(buffer.data() + n, count - n);
+    if (n == count || f->readFailure == 0) return n;
+    // Retry reads on from where the failed read stopped.
+    if (!report(1010, gen::Read, source_, f->readFailure)) return -1;
+  }
+}
+
+bool FileCopy::write(std::string_view text, std::optional<int64_t> count) {
+  FileHandles::File* f = givenUp_ ? nullptr : rt_.files.find(out_);
+  if (!f) return false;
+  int64_t n = std::clamp<int64_t>(count ? *count : int64_t(text.size()), 0, int64_t(text.size()));
+  int64_t done = 0;
+  for (;;) {
+    // Bytes a failed write left in the buffer go first, at their place.
+    if (f->failed && !f->flush()) {
+      if (!report(1011, gen::Write, target_, f->writeFailure)) return false;
+      continue;
+    }
+    done += f->write(text.data() + done, n - done);
+    if (done >= n) return true;
+    if (!report(1011, gen::Write, target_, f->writeFailure)) return false;
+  }
+}
+
+bool FileCopy::close() {
+  FileHandles::File* f = givenUp_ ? nullptr : rt_.files.find(out_);
+  if (!f) return false;
+  while (!f->flush())
+    if (!report(1011, gen::Write, target_, f->writeFailure)) return false;
+  rt_.files.close(in_);
+  rt_.files.close(out_);
+  in_ = out_ = -1;
+  return true;
 }
 
 void __RUN(Runtime& rt, const std::string& command) {

@@ -13,6 +13,9 @@
 // Buffered bytes are written before a read, a cut, a close and any command
 // that __RUN starts; a buffered write that fails shows in the next FWRITE
 // (0 written) and in FCLOSE (false, the file is closed all the same).
+//
+// FileCopy is the block copy the procedures make with these operations, with
+// every failure reported instead (see there).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,9 @@
 
 namespace qb {
 
+namespace plat {
+class FileSystem;
+}
 class Runtime;
 
 // The run's open byte-level files (Runtime::files). Closes what is still open
@@ -36,7 +42,8 @@ class FileHandles {
   FileHandles(const FileHandles&) = delete;
   FileHandles& operator=(const FileHandles&) = delete;
 
-  int add(int fd, bool writable);
+  // Takes a descriptor opened through `fs`; the handle is the descriptor.
+  int add(std::shared_ptr<plat::FileSystem> fs, int fd, bool writable);
   File* find(int handle);
   // Writes what is buffered and closes; false for an unknown handle or when
   // buffered bytes could not be written.
@@ -73,6 +80,52 @@ bool FCLOSE(Runtime& rt, int handle);
 int FERASE(Runtime& rt, const std::string& name);
 // Whether a plain, visible file matching the name (with "*" and "?") exists.
 bool FILE(Runtime& rt, const std::string& name);
+// A copy of one file into another made block by block, as the procedures
+// make it with the operations above (source opened, target erased and
+// created, blocks read and written in the caller's loop, both closed), but
+// with every failure raised: a source that cannot be opened or read, a
+// target that cannot be created or written. The errors are SDF 1001 "Open
+// error", 1010 "Read error" (source), 1004 "Create error", 1011 "Write
+// error" (target), with the file's name and the operating-system code, and
+// offer Retry, which repeats the failed step where it failed, and Default,
+// which gives the copy up: the target is then cut to empty, both files are
+// closed, and this call and every later one report false (-1 for a read),
+// so that the caller ends its work. So a copy never leaves a short target
+// behind without an error raised. A copy destroyed before close() (the run
+// unwinds) closes its files, writing what is buffered, and reports nothing.
+class FileCopy {
+ public:
+  FileCopy(Runtime& rt, std::string source, std::string target);
+  ~FileCopy();
+  FileCopy(const FileCopy&) = delete;
+  FileCopy& operator=(const FileCopy&) = delete;
+
+  // Opens the source for reading (others may read and write it meanwhile),
+  // then erases and creates the target. A source given up leaves the target
+  // untouched.
+  bool open();
+  // Reads up to `count` bytes (at most the buffer's length) into the start
+  // of `buffer`, whose other bytes stay as they are; fewer only at the end
+  // of the source.
+  int64_t read(std::string& buffer, int64_t count);
+  // Writes the first `count` bytes of `text` (all of it when absent or
+  // larger); a count of 0 writes nothing.
+  bool write(std::string_view text, std::optional<int64_t> count = {});
+  // Writes what is buffered and closes both files.
+  bool close();
+  bool givenUp() const { return givenUp_; }
+
+ private:
+  // Raises the error of a failed step; false (after giving up) on Default.
+  bool report(int subCode, int genCode, const std::string& file, int osCode);
+  void giveUp();
+
+  Runtime& rt_;
+  std::string source_, target_;
+  int in_ = -1, out_ = -1;
+  bool givenUp_ = false;
+};
+
 // Runs a command line through the command interpreter and waits for it, with
 // the terminal handed back meanwhile; not run when the terminal cannot be
 // handed back.

@@ -9,6 +9,7 @@
 #include "console/console_output.h"
 #include "console/default_error.h"
 #include "console/runtime.h"
+#include "platform/files.h"
 #include "platform/folder_lock.h"
 
 namespace qb {
@@ -76,7 +77,14 @@ void internalErrorReport(Runtime* rt, const std::string& programPath, unsigned l
                          const std::string& message) {
   std::string logName = rt ? rt->settings.text(setting::QvOutLog) : "qv_out.log";
   std::string info = rt ? rt->settings.text(setting::QvOutLogInfo) : "";
-  int log = ::open(logName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // Appended to through the run's file system, like every file of the run.
+  std::shared_ptr<plat::FileSystem> fs = rt ? rt->fileSystem : std::make_shared<plat::FileSystem>();
+  int os = 0;
+  int log = fs->open(logName, plat::Access::Write, plat::Share::DenyNone, plat::Disposition::OpenOrCreate, os);
+  int64_t logEnd = log >= 0 ? fs->size(log) : 0;
+  auto toLog = [&](const std::string& text) {
+    logEnd += fs->writeAt(log, text.data(), int64_t(text.size()), logEnd, os);
+  };
   std::string msg = message.empty() ? internalMessage(code) : message;
   if (log >= 0) {
     std::time_t t = std::time(nullptr);
@@ -88,11 +96,11 @@ void internalErrorReport(Runtime* rt, const std::string& programPath, unsigned l
     std::string head = "Application Internal Error - " + programPath + "\nTerminated at: " + when + "\n";
     if (!info.empty()) head += "Info: " + info + "\n";
     head += "Unrecoverable error " + std::to_string(code) + ": ";
-    writeFd(log, head);
+    toLog(head);
   }
   writeFd(2, "\r\nUnrecoverable error " + std::to_string(code) + ": ");
   writeFd(2, msg + "\r\n");
-  if (log >= 0) writeFd(log, msg + "\n");
+  if (log >= 0) toLog(msg + "\n");
   if (rt) {
     for (size_t n = 0;; ++n) {
       const CallLevel* l = rt->calls.level(n);
@@ -100,12 +108,12 @@ void internalErrorReport(Runtime* rt, const std::string& programPath, unsigned l
       std::string line = "Called from " + l->name + "(" + std::to_string(l->line) + ")" +
                          (l->unit.empty() ? "" : " in " + l->unit) + "\n";
       writeFd(2, line);
-      if (log >= 0) writeFd(log, line);
+      if (log >= 0) toLog(line);
     }
   }
   if (log >= 0) {
-    writeFd(log, std::string(72, '-') + "\n");
-    ::close(log);
+    toLog(std::string(72, '-') + "\n");
+    fs->close(log);
   }
   if (rt && rt->device) rt->device->finish();
 }

@@ -13,7 +13,7 @@
 
 namespace qb {
 
-void categoryCounts(Runtime& rt, Procedure& p) {
+bool categoryCounts(Runtime& rt, Procedure& p) {
   const Symbol WC = rt.sym("WC"), WCNR = rt.sym("WCNR");
   const Symbol VWC = rt.sym("VWC"), VRECNO = rt.sym("VRECNO"), N = rt.sym("N");
   auto sameCategory = [&] { return EXACTEQ(rt, readName(rt, WC), readName(rt, VWC)); };
@@ -78,18 +78,18 @@ void categoryCounts(Runtime& rt, Procedure& p) {
   // CR CR then one CR, which leaves CR LF pairs alone; only a line end split
   // by the block edge (CR last in one block, LF first in the next) gains a
   // CR. The last, short block is written up to its last non-blank byte.
-  const Symbol INFILE = rt.sym("INFILE"), OUTFILE = rt.sym("OUTFILE"), BUFFER = rt.sym("BUFFER");
-  const Symbol V1 = rt.sym("V1"), V2 = rt.sym("V2");
-  auto handle = [&](Symbol s) { return static_cast<int>(truncToInt64(readName(rt, s).number())); };
+  // The handles stay in the copy, not in named variables.
+  const Symbol BUFFER = rt.sym("BUFFER"), V1 = rt.sym("V1"), V2 = rt.sym("V2");
   QB_LINE(p);
-  assignName(rt, INFILE, Value(FOPEN(rt, "analyze.txt")));
-  FERASE(rt, "temp.txt");
-  assignName(rt, OUTFILE, Value(FCREATE(rt, "temp.txt")));
+  FileCopy copy(rt, "analyze.txt", "temp.txt");
+  if (!copy.open()) return false;
   for (;;) {
     QB_LINE(p);
     assignName(rt, BUFFER, SPACE(rt, Value(512)));
     std::string buffer = readName(rt, BUFFER).text();
-    assignName(rt, V1, Value(FREAD(rt, handle(INFILE), buffer, 512)));
+    int64_t got = copy.read(buffer, 512);
+    if (got < 0) return false;
+    assignName(rt, V1, Value(got));
     assignName(rt, BUFFER, Value(std::move(buffer)));
     QB_LINE(p);
     assignName(rt, BUFFER, STRTRAN(rt, readName(rt, BUFFER), Value("\n"), Value("\r\n")));
@@ -97,15 +97,14 @@ void categoryCounts(Runtime& rt, Procedure& p) {
     QB_LINE(p);
     if (LT(rt, readName(rt, V1), Value(512))) {
       assignName(rt, V2, LEN(rt, TRIM(rt, readName(rt, BUFFER))));
-      FWRITE(rt, handle(OUTFILE), readName(rt, BUFFER).text(), truncToInt64(readName(rt, V2).number()));
+      if (!copy.write(readName(rt, BUFFER).text(), truncToInt64(readName(rt, V2).number()))) return false;
       break;
     }
     QB_LINE(p);
-    FWRITE(rt, handle(OUTFILE), readName(rt, BUFFER).text());
+    if (!copy.write(readName(rt, BUFFER).text())) return false;
   }
   QB_LINE(p);
-  FCLOSE(rt, handle(INFILE));
-  FCLOSE(rt, handle(OUTFILE));
+  return copy.close();
 }
 
 }  // namespace qb

@@ -5,7 +5,10 @@
 // to 999,999 papers per category; a larger count is the field's data width
 // error); writes the count file "analyze.txt"; switches console output off;
 // copies "analyze.txt" block by block into "temp.txt", from which the
-// portfolio stage reads the counts back.
+// portfolio stage reads the counts back. The copy is a FileCopy: a failure
+// to read "analyze.txt" or to write "temp.txt" raises its error, and given
+// up (Default) the result is false with "temp.txt" empty, so that no count
+// is ever read from a short copy.
 //
 // Entry: no table open, work area 1 current. Exit: `wc` open in the current
 // area under the index `index1` (key: the field WC), at end of file;
@@ -17,6 +20,7 @@ namespace qb {
 class Runtime;
 class Procedure;
 
-void categoryCounts(Runtime& rt, Procedure& p);
+// False when the copy was given up: the run has nothing to map.
+bool categoryCounts(Runtime& rt, Procedure& p);
 
 }  // namespace qb

@@ -78,11 +78,11 @@ const std::vector<std::string>& viewerNotFoundLines() {
   return lines;
 }
 
-void mapStages(Runtime& rt, Procedure& p) {
+bool mapStages(Runtime& rt, Procedure& p) {
   // 5. The map output: category counts, the portfolio on the base map, the
-  // map files.
+  // map files. Counts that could not be copied whole end the run here.
   QB_LINE(p);
-  categoryCounts(rt, p);
+  if (!categoryCounts(rt, p)) return false;
   QB_LINE(p);
   categoryPortfolio(rt, p);
   QB_LINE(p);
@@ -93,6 +93,7 @@ void mapStages(Runtime& rt, Procedure& p) {
   // 7. The indicators, only with a similarity table.
   QB_LINE(p);
   if (FILE(rt, "cosine.dbf")) DIVERS19B(rt);
+  return true;
 }
 
 void MAIN(Runtime& rt) {
@@ -113,9 +114,14 @@ void MAIN(Runtime& rt) {
     clearAll(rt);
     return;
   }
-  // 5-7. The map output and the indicators.
+  // 5-7. The map output and the indicators; given up, the run ends as after
+  // a given-up import.
   QB_LINE(p);
-  mapStages(rt, p);
+  if (!mapStages(rt, p)) {
+    QB_LINE(p);
+    clearAll(rt);
+    return;
+  }
   // 8. Close all tables.
   QB_LINE(p);
   DBCLOSEALL(rt);

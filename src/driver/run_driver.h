@@ -2,7 +2,8 @@
 // stages, the indicators when "cosine.dbf" exists, and launches the viewer or
 // prints the command to run it. When the import is given up, the run ends
 // right after it with the clear-all sequence: no later stage runs and no
-// file is touched.
+// file is touched. So does a run whose category counts could not be copied
+// for the map (the copy given up).
 #pragma once
 
 #include <string>
@@ -18,8 +19,9 @@ void MAIN(Runtime& rt);
 // MAIN's work after a complete import, in its order: the category counts,
 // the portfolio on the base map, the map files, console output on again, and
 // DIVERS19B when "cosine.dbf" exists. Entry: no table open, work area 1
-// current. Run by MAIN and by the fuzz target of these stages.
-void mapStages(Runtime& rt, Procedure& p);
+// current. Run by MAIN and by the fuzz target of these stages. False when
+// the counts' copy was given up: nothing after it ran.
+bool mapStages(Runtime& rt, Procedure& p);
 
 // The 43 introduction lines and the six viewer-not-found lines.
 const std::vector<std::string>& introductionLines();

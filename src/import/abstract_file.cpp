@@ -13,7 +13,7 @@
 
 namespace qb {
 
-void abstractFile(Runtime& rt, Procedure& p) {
+bool abstractFile(Runtime& rt, Procedure& p) {
   const Symbol AB = rt.sym("AB");
 
   QB_LINE(p);
@@ -49,21 +49,18 @@ void abstractFile(Runtime& rt, Procedure& p) {
   // "abstract.txt": the staging file without the line end before its first
   // line, copied a 512-byte block at a time.
   QB_LINE(p);
-  int in = FOPEN(rt, "temp.txt");
-  FERASE(rt, "abstract.txt");
-  int out = FCREATE(rt, "abstract.txt");
+  FileCopy copy(rt, "temp.txt", "abstract.txt");
+  if (!copy.open()) return false;
   QB_LINE(p);
   std::string block(512, ' ');
-  int64_t n = FREAD(rt, in, block, 512);
-  if (n > 2) FWRITE(rt, out, std::string_view(block).substr(2, size_t(n - 2)));
-  for (;;) {
-    n = FREAD(rt, in, block, 512);
-    if (n > 0) FWRITE(rt, out, block, n);
-    if (n < 512) break;
+  int64_t n = copy.read(block, 512);
+  if (n < 0 || (n > 2 && !copy.write(std::string_view(block).substr(2, size_t(n - 2))))) return false;
+  while (n == 512) {
+    n = copy.read(block, 512);
+    if (n < 0 || !copy.write(block, n)) return false;
   }
   QB_LINE(p);
-  FCLOSE(rt, in);
-  FCLOSE(rt, out);
+  return copy.close();
 }
 
 }  // namespace qb

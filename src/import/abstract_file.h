@@ -9,13 +9,15 @@
 // last, no 0x1A), which is then copied in 512-byte blocks into
 // "abstract.txt" without its first two bytes: the lines joined by CR LF,
 // no line end before the first or after the last; both files empty when no
-// abstract has text. The byte copy reports nothing: a staging file that
-// cannot be opened or an "abstract.txt" that cannot be created leaves the
-// copy undone, as the byte-level services do.
+// abstract has text. The copy is a FileCopy: a staging file that cannot be
+// opened or read and an "abstract.txt" that cannot be created or written
+// raise their errors; given up (Default), the result is false and
+// "abstract.txt" is left empty.
 //
 // Runs inside ISI after the citation keys: starts with a close-all, leaves
 // `core` open in work area 1, the print file closed and Printer off; ISI
-// runs the clear-all sequence after it.
+// runs the clear-all sequence after it, or ends the import when the copy was
+// given up.
 #pragma once
 
 namespace qb {
@@ -23,6 +25,6 @@ namespace qb {
 class Runtime;
 class Procedure;
 
-void abstractFile(Runtime& rt, Procedure& p);
+bool abstractFile(Runtime& rt, Procedure& p);
 
 }  // namespace qb

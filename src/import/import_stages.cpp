@@ -71,7 +71,7 @@ const std::vector<ImportStageDef>& importStages() {
       {ImportStage::Pass4, "pass4", stage<referencePass>, StageEnd::None},
       {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::None},
       {ImportStage::CitationKeys, "keys", stage<citationKeys>, StageEnd::None},
-      {ImportStage::AbstractFile, "abstract", stage<abstractFile>, StageEnd::ClearAll},
+      {ImportStage::AbstractFile, "abstract", abstractFile, StageEnd::ClearAll},
       {ImportStage::CategoryVector, "wc10", stage<categoryVector>, StageEnd::ClearAll, "SC09"},
       {ImportStage::BatchFile, "batch", stage<batchFile>, StageEnd::ClearAll, "SC09"},
   };

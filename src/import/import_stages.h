@@ -22,7 +22,8 @@
 //                                                                    stage's
 //                                                                    close-all)
 //   AbstractFile   "abstract.txt" through the print file           clear-all
-//                  "temp.txt"
+//                  "temp.txt"; when the copy fails and the user
+//                  gives up, the import ends here
 //   CategoryVector SC09: wc10 counted from wc, "wc10.vec"          clear-all
 //   BatchFile      SC09: "batch.txt", a line per core row          clear-all
 //

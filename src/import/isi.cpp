@@ -104,8 +104,8 @@ bool ISI(Runtime& rt) {
   // The stages, in their order.
   QB_LINE(p);
   if (!runImportStages(rt, p)) {
-    // The export could not be normalized and the user gave up: nothing is
-    // imported, as when the retry is given up.
+    // A file of the import could not be read or written and the user gave
+    // up: the import ends here, as when the retry is given up.
     clearAll(rt);
     SET(rt, setting::Console, Value("on"));
     return false;

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/errors.h"
+#include "console/file_access.h"
 #include "console/runtime.h"
-#include "platform/files.h"
 
 namespace qb {
 
@@ -65,19 +64,6 @@ bool hasCRLF(const char* a, size_t len) {
     if (p + 1 < a + len && p[1] == LF) return true;
   return false;
 }
-
-// Owns a descriptor of the file layer (-1 when the open failed).
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() { plat::closeFile(fd_); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -173,74 +159,27 @@ std::string normalizeExport(std::string_view in) {
 }
 
 bool normalizeExportFile(Runtime& rt, const std::string& from, const std::string& to) {
-  constexpr size_t kReadSize = size_t(1) << 20;
+  constexpr int64_t kReadSize = int64_t(1) << 20;
   constexpr size_t kWriteSize = size_t(1) << 20;
-  int code = 0;
-  // Others may go on reading and writing the export meanwhile; one that holds
-  // it exclusively makes it read as empty.
-  FileHandle in(plat::openFile(plat::hostPath(from, rt.driveRoot), plat::Access::Read, plat::Share::DenyNone,
-                               plat::Disposition::OpenExisting, code));
-
-  // The output is made anew. When it cannot be, an older file of that name
-  // must not pass for this export's text.
-  const std::string outPath = plat::hostPath(to, rt.driveRoot);
-  plat::eraseFile(outPath, code);
-  ErrorRecord createErr = makeError("SDF", 1004, gen::Create, {}, to);
-  createErr.canRetry = createErr.canDefault = true;
-  int fd;
-  for (;;) {
-    fd = plat::openFile(outPath, plat::Access::ReadWrite, plat::Share::Exclusive, plat::Disposition::CreateOrTruncate,
-                        createErr.osCode);
-    if (fd >= 0) break;
-    if (launchError(rt, createErr) == ErrorAnswer::Default) return false;
-  }
-  FileHandle out(fd);
-
-  std::string buf(kReadSize, '\0');
+  FileCopy copy(rt, from, to);
+  if (!copy.open()) return false;
+  std::string buf(size_t(kReadSize), '\0');
   std::string pending;
-  pending.reserve(kWriteSize + 3 * kReadSize);
-  int64_t written = 0;
-  // Writes what is pending at the end of what is written; a failed write is
-  // retried whole at the same place. False when given up.
-  auto flush = [&] {
-    if (pending.empty()) return true;
-    ErrorRecord e = makeError("SDF", 1011, gen::Write, {}, to);
-    e.canRetry = e.canDefault = true;
-    while (plat::writeAt(out.fd(), pending.data(), int64_t(pending.size()), written, e.osCode) !=
-           int64_t(pending.size())) {
-      if (launchError(rt, e) == ErrorAnswer::Default) return false;
-    }
-    written += int64_t(pending.size());
-    pending.clear();
-    return true;
-  };
-  bool whole = true;
+  pending.reserve(kWriteSize + 3 * size_t(kReadSize));
   ExportNormalizer nz;
-  try {
-    if (in.fd() >= 0) {
-      for (;;) {
-        int64_t got = plat::readSome(in.fd(), buf.data(), int64_t(buf.size()), code);
-        if (got <= 0) break;
-        nz.feed(std::string_view(buf.data(), size_t(got)), pending);
-        for (int64_t b = got / int64_t(ExportNormalizer::BlockSize); b > 0; --b) rt.tick();
-        if (pending.size() >= kWriteSize && !(whole = flush())) break;
-      }
+  for (;;) {
+    int64_t got = copy.read(buf, kReadSize);
+    if (got < 0) return false;
+    nz.feed(std::string_view(buf.data(), size_t(got)), pending);
+    for (int64_t b = got / int64_t(ExportNormalizer::BlockSize); b > 0; --b) rt.tick();
+    if (got < kReadSize) break;
+    if (pending.size() >= kWriteSize) {
+      if (!copy.write(pending)) return false;
+      pending.clear();
     }
-    if (whole) {
-      nz.finish(pending);
-      whole = flush();
-    }
-  } catch (...) {
-    // A cancel keeps what was normalized so far, without asking again.
-    plat::writeAt(out.fd(), pending.data(), int64_t(pending.size()), written, code);
-    throw;
   }
-  if (!whole) {
-    // A short text must not be imported later as if it were the export.
-    plat::truncateAt(out.fd(), 0, code);
-    return false;
-  }
-  return true;
+  nz.finish(pending);
+  return copy.write(pending) && copy.close();
 }
 
 }  // namespace qb

@@ -68,14 +68,14 @@ class ExportNormalizer {
 // The whole transform on an input held in memory.
 std::string normalizeExport(std::string_view in);
 
-// "data.txt" into "data2.txt" (by default): the output file is erased and
-// created anew, the input read in large pieces, the output written through a
-// large buffer. Counts one elementary operation per block, so a cancel key
-// is noticed while a large file is read. An input that cannot be opened
-// reads as empty. An output that cannot be created raises SDF/1004 "Create
-// error", a write that fails (a full disk) SDF/1011 "Write error", both with
-// Retry and Default; after Default the output is left empty and the result
-// is false: the export was not normalized and nothing should be imported.
+// "data.txt" into "data2.txt" (by default), as a FileCopy: the input is read
+// in large pieces and the output written through a large buffer, every
+// failure reported (an input that cannot be opened or read, an output that
+// cannot be created or written: SDF 1001, 1010, 1004, 1011, with Retry and
+// Default). Counts one elementary operation per block, so a cancel key is
+// noticed while a large file is read. False after Default: the export was
+// not normalized (an input given up leaves the output untouched, any other
+// failure leaves it empty) and nothing should be imported.
 bool normalizeExportFile(Runtime& rt, const std::string& from = "data.txt", const std::string& to = "data2.txt");
 
 }  // namespace qb

@@ -1,4 +1,5 @@
 #include "platform/command.h"
+#include "platform/posix_files.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,6 +2,7 @@
 #define _FILE_OFFSET_BITS 64
 
 #include "platform/files.h"
+#include "platform/posix_files.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -265,8 +266,6 @@ bool truncateAt(int fd, int64_t size, int& osCode) {
   return true;
 }
 
-bool commit(int fd) { return ::fdatasync(fd) == 0; }
-
 bool eraseFile(const std::string& path, int& osCode) {
   osCode = 0;
   struct stat st;
@@ -409,6 +408,8 @@ int FileSystem::createTemp(std::string& path, int& osCode) {
   path = name.data();
   return fd;
 }
+
+bool FileSystem::erase(const std::string& path, int& osCode) { return eraseFile(path, osCode); }
 
 bool FileSystem::remove(const std::string& path, int& osCode) {
   osCode = 0;

@@ -1,8 +1,11 @@
-// The file layer under all file access of the program: opening with an access
-// mode and a share mode (exclusive use is an flock taken before any
-// truncation, so a second open of a file in use fails with the sharing code
-// 32, also inside one process), close-on-exec, 64-bit offsets, short reads
-// and writes looped, only plain files opened or erased (never directories),
+// The file layer under all file access of the program: every file the
+// program opens goes through the run's FileSystem object (below), so a test
+// can make any open, read or write fail. Its POSIX implementation
+// (posix_files.h, for this layer only) gives opening with an access mode
+// and a share mode (exclusive use is an flock taken before any truncation,
+// so a second open of a file in use fails with the sharing code 32, also
+// inside one process), close-on-exec, 64-bit offsets, short reads and
+// writes looped, only plain files opened or erased (never directories),
 // a file without write permission for its owner treated as read-only even
 // for root, and errno mapped to the operating-system codes the program
 // reports: 2 not found, 3 path not found, 4 too many open files, 5 access
@@ -53,30 +56,6 @@ bool isDrivePath(std::string_view name);
 // Maps a drive path onto the host file system; other names unchanged.
 std::string hostPath(std::string_view name, std::string_view driveRoot);
 
-// Opens a plain file. Returns a descriptor (close-on-exec), or -1 with
-// `osCode` set. CreateOrTruncate empties the file only once the lock is held.
-int openFile(const std::string& path, Access access, Share share, Disposition disp, int& osCode);
-void closeFile(int fd);
-
-// Looped positional I/O; return the bytes transferred (short only at end of
-// file or on error, then `osCode` is set when an error occurred).
-int64_t readAt(int fd, void* buf, int64_t n, int64_t offset, int& osCode);
-int64_t writeAt(int fd, const void* buf, int64_t n, int64_t offset, int& osCode);
-// Looped I/O at the descriptor's current position.
-int64_t readSome(int fd, void* buf, int64_t n, int& osCode);
-int64_t writeAll(int fd, const void* buf, int64_t n, int& osCode);
-
-int64_t fileSize(int fd);
-int64_t seekTo(int fd, int64_t offset);  // from the start; returns the new position or -1
-int64_t position(int fd);
-bool truncateAt(int fd, int64_t size, int& osCode);
-bool commit(int fd);
-
-// Deletes a plain file that no one holds; false with `osCode` otherwise
-// (a directory: 5, a file in use: 32, a read-only file: 5, a missing file:
-// 2 or 3). Exactly the named file: no extension is added.
-bool eraseFile(const std::string& path, int& osCode);
-
 bool isRegularFile(const std::string& path);
 bool isDirectory(const std::string& path);
 
@@ -92,11 +71,13 @@ bool matchPattern(std::string_view pattern, std::string_view name, bool foldCase
 // path the last component matches in any letter case.
 bool plainFileExists(std::string_view name, std::string_view driveRoot);
 
-// The file system under the table, memo and index files and their page
-// caches: one object per run (Runtime::fileSystem) whose methods are the
-// calls above, one system call each. Tests hand the run an object of their
-// own that makes chosen calls fail; a file keeps the object it was opened
-// through until it is closed. Failures give -1 or false with `osCode` set.
+// The file system under every file the program opens: tables, memo and
+// index files, the byte-level files, the alternate and print files, the text
+// import and the normalization. One object per run (Runtime::fileSystem);
+// its methods are one system call each. Tests hand the run an object of
+// their own that makes chosen calls fail; a file keeps the object it was
+// opened through until it is closed. Failures give -1 or false with
+// `osCode` set.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -116,7 +97,12 @@ class FileSystem {
   // Creates a new file for reading and writing from `path`, a name ending in
   // "XXXXXX" that is completed in place.
   virtual int createTemp(std::string& path, int& osCode);
+  // Deletes a temporary file made by createTemp.
   virtual bool remove(const std::string& path, int& osCode);
+  // Deletes a plain file that no one holds; false with `osCode` otherwise
+  // (a directory: 5, a file in use: 32, a read-only file: 5, a missing file:
+  // 2 or 3). Exactly the named file: no extension is added.
+  virtual bool erase(const std::string& path, int& osCode);
 
   // Transfers looped over readv/writev: short only at the end of the file
   // (reading) or on a failure, which sets `osCode` (a write that moves

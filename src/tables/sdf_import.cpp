@@ -29,8 +29,9 @@ size_t lineWidth(const FieldDescriptor& f) {
 Value dateOf(std::string_view s) { return Value(Date::fromDigits(s)); }
 
 struct FdCloser {
+  plat::FileSystem& fs;
   int fd;
-  ~FdCloser() { plat::closeFile(fd); }
+  ~FdCloser() { fs.close(fd); }
 };
 
 }  // namespace
@@ -60,12 +61,12 @@ bool __DBSDF(Runtime& rt, bool exportFlag, const std::string& file, const SdfLin
   openErr.canRetry = openErr.canDefault = true;
   int fd;
   for (;;) {
-    fd = plat::openFile(host, plat::Access::Read, plat::Share::DenyNone, plat::Disposition::OpenExisting,
+    fd = rt.fileSystem->open(host, plat::Access::Read, plat::Share::DenyNone, plat::Disposition::OpenExisting,
                         openErr.osCode);
     if (fd >= 0) break;
     if (launchError(rt, openErr) == ErrorAnswer::Default) return false;
   }
-  FdCloser closer{fd};
+  FdCloser closer{*rt.fileSystem, fd};
 
   DbfTable& t = *a.table;
   if (t.fieldCount() == 0) return false;
@@ -80,7 +81,7 @@ bool __DBSDF(Runtime& rt, bool exportFlag, const std::string& file, const SdfLin
     asIs = asIs && f.type != 'M' && (f.type != 'L' || f.length == 1) && (f.type != 'D' || f.length == 8);
   }
 
-  SdfLines lines(fd, R);
+  SdfLines lines(*rt.fileSystem, fd, R);
   std::string line;
   bool ok = true;
   uint64_t appended = 0;

@@ -7,8 +7,8 @@
 
 namespace qb {
 
-SdfLines::SdfLines(int fd, size_t width, size_t bufferSize)
-    : fd_(fd), width_(width), buf_(bufferSize < 16 ? 16 : bufferSize) {}
+SdfLines::SdfLines(plat::FileSystem& fs, int fd, size_t width, size_t bufferSize)
+    : fs_(fs), fd_(fd), width_(width), buf_(bufferSize < 16 ? 16 : bufferSize) {}
 
 bool SdfLines::fill() {
   if (eof_) return false;
@@ -19,7 +19,7 @@ bool SdfLines::fill() {
   }
   if (end_ == buf_.size()) return true;  // still full: the caller consumes first
   int os = 0;
-  int64_t n = fd_ < 0 ? 0 : plat::readAt(fd_, buf_.data() + end_, int64_t(buf_.size() - end_), offset_, os);
+  int64_t n = fd_ < 0 ? 0 : fs_.readAt(fd_, buf_.data() + end_, int64_t(buf_.size() - end_), offset_, os);
   if (os) osCode_ = os;
   if (n <= 0) {
     eof_ = true;
@@ -41,7 +41,7 @@ bool SdfLines::next(std::string& record) {
     if (eof_ && avail > begin_ && buf_[avail - 1] == 0x1a) --avail;
     if (begin_ >= avail) {
       done_ = true;
-      return started;
+      return started && osCode_ == 0;
     }
     const char* start = buf_.data() + begin_;
     const size_t len = avail - begin_;
@@ -67,8 +67,10 @@ bool SdfLines::next(std::string& record) {
     begin_ += take;
     started = started || take > 0;
     if (eof_) {
+      // A read that failed is no end of the text: the line it cut off is
+      // not a line.
       done_ = true;
-      return true;
+      return osCode_ == 0;
     }
     if (take == 0 || begin_ == end_) fill();
   }

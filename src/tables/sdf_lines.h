@@ -12,17 +12,23 @@
 
 namespace qb {
 
+namespace plat {
+class FileSystem;
+}
+
 class SdfLines {
  public:
-  // Reads from descriptor `fd` (not owned) from its start.
-  SdfLines(int fd, size_t width, size_t bufferSize = 1 << 20);
+  // Reads from descriptor `fd` (not owned), open through `fs`, from its start.
+  SdfLines(plat::FileSystem& fs, int fd, size_t width, size_t bufferSize = 1 << 20);
   // The next line's first `width` bytes (not padded); false at the end.
-  // `osCode` is set when a read fails (the lines read so far stay valid).
+  // `osCode` is set when a read fails: the lines before it stay valid, the
+  // line that the failure cut off is not given.
   bool next(std::string& record);
   int osCode() const { return osCode_; }
 
  private:
   bool fill();  // reads more into the buffer; false at end of file
+  plat::FileSystem& fs_;
   int fd_;
   size_t width_;
   std::vector<char> buf_;

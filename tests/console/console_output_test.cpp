@@ -8,6 +8,7 @@
 #include "console/default_error.h"
 #include "console/runtime.h"
 #include "console/settings.h"
+#include "support/faulty_files.h"
 #include "support/test_support.h"
 
 using namespace qb;
@@ -210,6 +211,59 @@ TEST(LineOutput, ManyLinesAreWrittenInLargePieces) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].subCode, 2014);
   EXPECT_EQ(seen[0].fileName, "fail.txt");
+}
+
+// The alternate and print files through the file-system seam: a file that
+// cannot be created and a disk that fills part way through a write are each
+// reported; Retry creates the file, or writes the rest where the write
+// stopped, so the file comes out whole.
+TEST(LineOutput, FailuresOfTheFilesAreReportedAndRetried) {
+  struct Case {
+    const char* name;
+    int setting, onSetting;
+    const char* file;
+    qbtest::FaultyFiles::Fault fault;
+    int subCode, genCode;
+  } cases[] = {
+      {"alternate, create", setting::AltFile, setting::Alternate, "alt.txt",
+       {qbtest::FaultyFiles::Create, "alt.txt", 1, EACCES}, 2013, gen::Create},
+      {"alternate, full disk", setting::AltFile, setting::Alternate, "alt.txt",
+       {qbtest::FaultyFiles::Write, "alt.txt", 1, ENOSPC, false, 3000}, 2013, gen::Write},
+      {"print, create", setting::PrintFile, setting::Printer, "out.prn",
+       {qbtest::FaultyFiles::Create, "out.prn", 1, EACCES}, 2014, gen::Create},
+      {"print, full disk", setting::PrintFile, setting::Printer, "out.prn",
+       {qbtest::FaultyFiles::Write, "out.prn", 2, ENOSPC, false, 3000}, 2014, gen::Write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qbtest::Scratch dir;
+    qbtest::InDir in(dir.path());
+    Runtime rt;
+    auto faulty = std::make_shared<qbtest::FaultyFiles>();
+    rt.fileSystem = faulty;
+    faulty->fail(c.fault);
+    std::vector<ErrorRecord> seen;
+    rt.errorHandler = [&](Runtime&, ErrorRecord& e) {
+      seen.push_back(e);
+      return Value(true);  // Retry
+    };
+    SET(rt, c.setting, Value(c.file), Value(false));
+    SET(rt, c.onSetting, Value("on"));
+    std::string want;
+    for (int i = 0; i < 20000; ++i) {
+      std::string line = "line " + std::to_string(i);
+      QOUT(rt, line);
+      want += "\r\n" + line;
+    }
+    SET(rt, c.setting, Value(""));
+    if (c.setting == setting::AltFile) want += '\x1a';
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].subsystem, "TERM");
+    EXPECT_EQ(seen[0].subCode, c.subCode);
+    EXPECT_EQ(seen[0].genCode, c.genCode);
+    EXPECT_EQ(seen[0].fileName, c.file);
+    EXPECT_TRUE(dir.read(c.file) == want);
+  }
 }
 
 // A run that ends without the shut-down (an internal error) still lets go of

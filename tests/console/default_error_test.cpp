@@ -105,6 +105,19 @@ TEST(DefaultHandler, QuietRules) {
   EXPECT_EQ(c.term->presents, 0);  // no box was shown
 }
 
+// Only a table in use fails quietly: a text file that another program holds
+// (an export locked while the run reads it) is shown in the box.
+TEST(DefaultHandler, ATextFileInUseIsShown) {
+  Console c({'d'});
+  Runtime& rt = *c.rt;
+  ErrorRecord inUse = makeError("SDF", 1001, gen::Open, {}, "data.txt", 32);
+  inUse.canRetry = inUse.canDefault = true;
+  EXPECT_EQ(launchError(rt, inUse), ErrorAnswer::Default);
+  EXPECT_FALSE(rt.netErr);
+  EXPECT_GT(c.term->presents, 0);
+  EXPECT_TRUE(c.term->keys.empty());  // the box took the key
+}
+
 TEST(DefaultHandler, QuitReportIsExact) {
   Console c({'q'});
   Runtime& rt = *c.rt;

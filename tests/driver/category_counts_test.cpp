@@ -5,6 +5,7 @@
 
 #include "console/settings.h"
 #include "driver/driver_fixture.h"
+#include "support/faulty_files.h"
 
 namespace {
 
@@ -23,7 +24,25 @@ class CategoryCounts : public qbtest::StageTest {
     qbtest::writeDbf(dir.file("wc.dbf"), fields, cells);
   }
   void run() { qb::categoryCounts(rt, p()); }
+  bool counted() { return qb::categoryCounts(rt, p()); }
 };
+
+// "temp.txt" as the copy makes it from "analyze.txt": one CR more wherever a
+// line end straddles a block edge.
+string copyOf(const string& a) {
+  string expected;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i > 0 && i % 512 == 0 && a[i] == '\n' && a[i - 1] == '\r') expected += '\r';
+    expected += a[i];
+  }
+  return expected;
+}
+
+vector<std::pair<string, string>> manyCategories() {
+  vector<std::pair<string, string>> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back({qbtest::numbered("n", i), qbtest::numbered("Category ", 1000 + i)});
+  return rows;
+}
 
 TEST_F(CategoryCounts, OneRowPerCategoryWithItsCountAndTheCountFile) {
   writeWc({{"n1", "Zoology"},
@@ -76,9 +95,9 @@ vector<std::pair<string, string>> blockFill(int more) {
   // ten of 50 and one of 9 make 509, so the file's byte 512 is the 0x1A,
   // or with more lines the CR of the next line end.
   vector<std::pair<string, string>> rows;
-  for (int i = 0; i < 10; ++i) rows.push_back({"n1", "C" + std::to_string(i) + string(44, 'x')});
+  for (int i = 0; i < 10; ++i) rows.push_back({"n1", qbtest::numbered("C", i).append(44, 'x')});
   rows.push_back({"n1", "D0000"});
-  for (int i = 0; i < more; ++i) rows.push_back({"n1", "E" + std::to_string(i)});
+  for (int i = 0; i < more; ++i) rows.push_back({"n1", qbtest::numbered("E", i)});
   return rows;
 }
 
@@ -102,19 +121,57 @@ TEST_F(CategoryCounts, ALineEndSplitByTheBlockEdgeGainsACarriageReturn) {
 }
 
 TEST_F(CategoryCounts, LongFilesAreCopiedBlockByBlock) {
-  vector<std::pair<string, string>> rows;
-  for (int i = 0; i < 300; ++i) rows.push_back({qbtest::numbered("n", i), qbtest::numbered("Category ", 1000 + i)});
-  writeWc(rows);
+  writeWc(manyCategories());
   run();
   string a = file("analyze.txt"), t = file("temp.txt");
   ASSERT_GT(a.size(), 5000u);
-  // Wherever a line end straddles a block edge, one CR more; else the same.
-  string expected;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (i > 0 && i % 512 == 0 && a[i] == '\n' && a[i - 1] == '\r') expected += '\r';
-    expected += a[i];
+  EXPECT_EQ(t, copyOf(a));
+}
+
+// The copy that the portfolio reads the counts back from: every failure is
+// reported; Retry gives the whole copy, Default ends the stage (false) and
+// never leaves a short "temp.txt" to be read.
+TEST_F(CategoryCounts, AFailedCopyIsReportedAndNeverLeavesAShortCopy) {
+  enum class After { Older, Absent, Empty };
+  struct Case {
+    const char* name;
+    qbtest::FaultyFiles::Fault fault;
+    int subCode, osCode;
+    After afterDefault;
+  } cases[] = {
+      {"the count file cannot be opened", {qbtest::FaultyFiles::Open, "analyze.txt", 1, EACCES}, 1001, 5,
+       After::Older},
+      {"the count file cannot be read", {qbtest::FaultyFiles::Read, "analyze.txt", 1, EIO}, 1010, 30, After::Empty},
+      {"the copy cannot be created", {qbtest::FaultyFiles::Create, "temp.txt", 1, ENOSPC}, 1004, 39, After::Absent},
+      {"the disk fills in the copy", {qbtest::FaultyFiles::Write, "temp.txt", 1, ENOSPC, false, 100}, 1011, 39,
+       After::Empty},
+  };
+  for (const Case& c : cases) {
+    for (char answer : {'R', 'D'}) {
+      SCOPED_TRACE(string(c.name) + (answer == 'R' ? ", retry" : ", default"));
+      qb::DBCLOSEALL(rt);
+      auto faulty = std::make_shared<qbtest::FaultyFiles>();
+      rt.fileSystem = faulty;
+      writeWc(manyCategories());
+      dir.write("temp.txt", "counts of an earlier run");
+      faulty->fail(c.fault);
+      errors.clear();
+      answers = string(1, answer);
+      EXPECT_EQ(counted(), answer == 'R');
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].subsystem + "/" + std::to_string(errors[0].subCode), "SDF/" + std::to_string(c.subCode));
+      EXPECT_EQ(errors[0].osCode, c.osCode);
+      if (answer == 'R') {
+        EXPECT_EQ(file("temp.txt"), copyOf(file("analyze.txt")));
+      } else if (c.afterDefault == After::Older) {
+        EXPECT_EQ(file("temp.txt"), "counts of an earlier run");
+      } else if (c.afterDefault == After::Absent) {
+        EXPECT_FALSE(dir.exists("temp.txt"));
+      } else {
+        EXPECT_EQ(file("temp.txt"), "");
+      }
+    }
   }
-  EXPECT_EQ(t, expected);
 }
 
 // Counts on both sides of four digits, up to the six of WCNR: each is

@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/keycodes.h"
 #include "support/fake_terminal.h"
+#include "support/faulty_files.h"
 #include "support/real_exports.h"
 #include "support/test_support.h"
 
@@ -255,23 +256,63 @@ TEST(NormalizeFile, WritesTheTransformOfTheInput) {
   EXPECT_EQ(dir.read("data.txt"), data);
 }
 
-TEST(NormalizeFile, MissingOrUnreadableInputGivesTheEmptyBlock) {
+// An export that cannot be opened (gone by now, or held by another program)
+// or read is the open or read error, never an empty or short text taken for
+// it: Default leaves the normalized text of an earlier run as it was (or, once
+// it was begun, empty), Retry goes on once the obstacle is gone.
+TEST(NormalizeFile, AnInputThatCannotBeOpenedOrReadIsReported) {
   qbtest::Scratch dir;
   qbtest::InDir in(dir.path());
-  qb::Runtime rt;
-  dir.write("data2.txt", "old content\r\n");
-  qb::normalizeExportFile(rt);
-  EXPECT_EQ(dir.read("data2.txt"), rep(' ', 100) + "|||\r\n");
-
-  // An input that another holder keeps exclusively reads as empty.
-  dir.write("data.txt", "PT J\n");
-  int code = 0;
-  int holder = qb::plat::openFile("data.txt", qb::plat::Access::ReadWrite, qb::plat::Share::Exclusive,
-                                  qb::plat::Disposition::OpenExisting, code);
-  ASSERT_GE(holder, 0);
-  qb::normalizeExportFile(rt);
-  qb::plat::closeFile(holder);
-  EXPECT_EQ(dir.read("data2.txt"), rep(' ', 100) + "|||\r\n");
+  string data;
+  while (data.size() < (size_t(3) << 20)) data += "PT J\nTI " + rep('t', data.size() % 300) + "\nER\n";
+  const string older = "PT J\r\nTI of an earlier run\r\n";
+  qb::plat::FileSystem files;
+  int holder = -1;
+  auto faulty = std::make_shared<qbtest::FaultyFiles>();
+  struct Case {
+    const char* name;
+    std::function<void()> block, unblock;
+    int subCode, osCode;
+    bool olderKept;  // after Default
+  } cases[] = {
+      {"a missing export", [&] { std::filesystem::remove(dir.file("data.txt")); },
+       [&] { dir.write("data.txt", data); }, 1001, 2, true},
+      {"an export another program holds",
+       [&] {
+         int code = 0;
+         holder = files.open("data.txt", qb::plat::Access::ReadWrite, qb::plat::Share::Exclusive,
+                             qb::plat::Disposition::OpenExisting, code);
+         ASSERT_GE(holder, 0);
+       },
+       [&] { files.close(holder); }, 1001, 32, true},
+      {"a read that fails part way", [&] { faulty->fail({qbtest::FaultyFiles::Read, "data.txt", 2, EIO}); },
+       [&] { faulty->clear(); }, 1010, 30, false},
+  };
+  for (const Case& c : cases) {
+    for (bool retry : {false, true}) {
+      SCOPED_TRACE(string(c.name) + (retry ? ", retry" : ", default"));
+      dir.write("data.txt", data);
+      dir.write("data2.txt", older);
+      c.block();
+      std::vector<qb::ErrorRecord> errors;
+      qb::Runtime rt;
+      rt.fileSystem = faulty;
+      rt.errorHandler = [&](qb::Runtime&, qb::ErrorRecord& e) -> qb::Value {
+        errors.push_back(e);
+        if (retry) c.unblock();
+        return qb::Value(retry);
+      };
+      EXPECT_EQ(qb::normalizeExportFile(rt), retry);
+      if (!retry) c.unblock();
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].subsystem, "SDF");
+      EXPECT_EQ(errors[0].subCode, c.subCode);
+      EXPECT_EQ(errors[0].fileName, "data.txt");
+      EXPECT_EQ(errors[0].osCode, c.osCode);
+      EXPECT_TRUE(errors[0].canRetry && errors[0].canDefault);
+      EXPECT_EQ(dir.read("data2.txt"), retry ? normalizeExport(data) : c.olderKept ? older : "");
+    }
+  }
 }
 
 // An output that cannot be made is the create error, never an older file of
@@ -385,10 +426,10 @@ TEST(NormalizeFile, CancelKeyStopsALargeInputAndReleasesTheFiles) {
   EXPECT_LT(partial.size(), normalizeExport(data).size());
   EXPECT_EQ(partial, normalizeExport(data).substr(0, partial.size()));
   int code = 0;
-  int fd = qb::plat::openFile("data2.txt", qb::plat::Access::ReadWrite, qb::plat::Share::Exclusive,
+  int fd = qb::plat::FileSystem().open("data2.txt", qb::plat::Access::ReadWrite, qb::plat::Share::Exclusive,
                               qb::plat::Disposition::OpenExisting, code);
   EXPECT_GE(fd, 0) << "data2.txt still held";
-  qb::plat::closeFile(fd);
+  qb::plat::FileSystem().close(fd);
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "platform/command.h"
 #include "platform/files.h"
+#include "platform/posix_files.h"
 #include "support/test_support.h"
 
 using namespace qb::plat;

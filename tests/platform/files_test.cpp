@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/posix_files.h"
 #include "support/faulty_files.h"
 #include "support/test_support.h"
 

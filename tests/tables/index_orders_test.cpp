@@ -490,10 +490,10 @@ TEST_F(IndexOrdersTest, OrdListClearKeepsTheRecordAndTheFile) {
   EXPECT_EQ(walk(), (Recs{1, 2, 3}));
   // The file is free again.
   int os = 0;
-  int fd = qb::plat::openFile("t.ntx", qb::plat::Access::ReadWrite, qb::plat::Share::Exclusive,
+  int fd = qb::plat::FileSystem().open("t.ntx", qb::plat::Access::ReadWrite, qb::plat::Share::Exclusive,
                               qb::plat::Disposition::OpenExisting, os);
   EXPECT_GE(fd, 0);
-  qb::plat::closeFile(fd);
+  qb::plat::FileSystem().close(fd);
   EXPECT_TRUE(errors.empty());
 
   qb::DBSELECTAREA(rt, Value(7));
@@ -510,9 +510,9 @@ TEST_F(IndexOrdersTest, ClosingTheTableClosesTheFilesWithoutWriting) {
   const std::string built = fileBytes("t.ntx");
   int os = 0;
   auto tryOpen = [&] {
-    int fd = qb::plat::openFile("t.ntx", qb::plat::Access::ReadWrite, qb::plat::Share::Exclusive,
+    int fd = qb::plat::FileSystem().open("t.ntx", qb::plat::Access::ReadWrite, qb::plat::Share::Exclusive,
                                 qb::plat::Disposition::OpenExisting, os);
-    if (fd >= 0) qb::plat::closeFile(fd);
+    if (fd >= 0) qb::plat::FileSystem().close(fd);
     return fd >= 0;
   };
   EXPECT_FALSE(tryOpen());

@@ -511,7 +511,7 @@ TEST(NtxFile, CreateErrorOffersRetryAndDefault) {
   qbtest::Scratch dir;
   const std::string name = dir.file("held.ntx");
   int os = 0;
-  int holder = qb::plat::openFile(name, qb::plat::Access::ReadWrite, qb::plat::Share::Exclusive,
+  int holder = qb::plat::FileSystem().open(name, qb::plat::Access::ReadWrite, qb::plat::Share::Exclusive,
                                   qb::plat::Disposition::OpenOrCreate, os);
   ASSERT_GE(holder, 0);
 
@@ -532,7 +532,7 @@ TEST(NtxFile, CreateErrorOffersRetryAndDefault) {
   Recorder r2;
   r2.answers = {true, true};
   r2.rt.errorHandler = [&, inner = r2.rt.errorHandler](qb::Runtime& rt, qb::ErrorRecord& e) -> Value {
-    if (r2.errors.size() == 1) qb::plat::closeFile(holder);
+    if (r2.errors.size() == 1) qb::plat::FileSystem().close(holder);
     return inner(rt, e);
   };
   auto file = NtxFile::create(r2.rt, name, "k", {KeyType::Character, 1, 0});

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "tables/sdf_import.h"
+#include "support/faulty_files.h"
 #include "tables/table_fixture.h"
 
 using namespace qbtest;
@@ -183,6 +184,31 @@ TEST_F(SdfImportTest, Errors) {
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_EQ(qb::RECCOUNT(rt), 1);
   EXPECT_EQ(field("LINE").text(), "here      ");
+}
+
+// A text file whose reading fails part way (through the file-system seam):
+// the read error, and the lines read before it stay in the table as whole
+// records.
+TEST_F(SdfImportTest, AReadThatFailsPartWayIsTheReadError) {
+  auto faulty = std::make_shared<FaultyFiles>();
+  rt.fileSystem = faulty;
+  std::string text;
+  for (int i = 0; text.size() < (size_t(3) << 20); ++i) text += letters(100, size_t(i)) + "\r\n";
+  dir.write("big.txt", text);
+  create("lines", {{"line", 'C', 100, 0}});
+  faulty->fail({FaultyFiles::Read, "big.txt", 2, EIO});
+  EXPECT_FALSE(qb::__DBSDF(rt, false, "big"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(code(errors[0]), "SDF/1010");
+  EXPECT_EQ(errors[0].fileName, "big.txt");
+  EXPECT_EQ(errors[0].osCode, 30);
+  int64_t kept = qb::RECCOUNT(rt);
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, int64_t(text.size() / 102));
+  qb::DBCLOSEALL(rt);
+  std::string r = records("lines.dbf");
+  ASSERT_EQ(r.size(), size_t(kept) * 101);
+  for (int64_t i = 0; i < kept; ++i) ASSERT_EQ(r.substr(size_t(i) * 101, 101), " " + letters(100, size_t(i)));
 }
 
 // Many lines across several read buffers and record batches, against the

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/files.h"
 #include "support/test_support.h"
 #include "tables/sdf_lines.h"
 
@@ -15,7 +16,8 @@ std::vector<std::string> readLines(const std::string& bytes, size_t width, size_
   qbtest::Scratch dir;
   dir.write("in.txt", bytes);
   int fd = ::open(dir.file("in.txt").c_str(), O_RDONLY);
-  SdfLines lines(fd, width, buffer);
+  qb::plat::FileSystem fs;
+  SdfLines lines(fs, fd, width, buffer);
   std::vector<std::string> out;
   std::string rec;
   while (lines.next(rec)) out.push_back(rec);

@@ -1,0 +1,35 @@
+// The POSIX calls under the file system object of files.h, for the platform
+// layer's own use (FileSystem, the command's copy). Every other layer opens,
+// reads and writes files only through the run's FileSystem, so that tests can
+// make any of those calls fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+
+namespace qb::plat {
+
+// Opens a plain file. Returns a descriptor (close-on-exec), or -1 with
+// `osCode` set. CreateOrTruncate empties the file only once the lock is held.
+int openFile(const std::string& path, Access access, Share share, Disposition disp, int& osCode);
+void closeFile(int fd);
+
+// Looped positional I/O; return the bytes transferred (short only at end of
+// file or on error, then `osCode` is set when an error occurred).
+int64_t readAt(int fd, void* buf, int64_t n, int64_t offset, int& osCode);
+int64_t writeAt(int fd, const void* buf, int64_t n, int64_t offset, int& osCode);
+// Looped I/O at the descriptor's current position.
+int64_t readSome(int fd, void* buf, int64_t n, int& osCode);
+int64_t writeAll(int fd, const void* buf, int64_t n, int& osCode);
+
+int64_t fileSize(int fd);
+int64_t seekTo(int fd, int64_t offset);  // from the start; returns the new position or -1
+int64_t position(int fd);
+bool truncateAt(int fd, int64_t size, int& osCode);
+
+// FileSystem::erase.
+bool eraseFile(const std::string& path, int& osCode);
+
+}  // namespace qb::plat

@@ -1,0 +1,152 @@
+// The reported block copy: every failure of the source or the target through
+// the file-system seam, answered Retry (the copy comes out whole) or Default
+// (the copy is given up and leaves nothing short behind).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/errors.h"
+#include "console/file_access.h"
+#include "console/runtime.h"
+#include "support/faulty_files.h"
+#include "support/test_support.h"
+
+using namespace qb;
+using qbtest::FaultyFiles;
+using qbtest::InDir;
+using qbtest::Scratch;
+
+namespace {
+
+// Over three of the byte-level files' 64 KiB buffers, so that the target is
+// written several times before the close writes the rest.
+std::string sourceBytes() {
+  std::string s;
+  for (size_t i = 0; s.size() < 200000; ++i) s += "line " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+// The copy as the procedures make it: 512-byte blocks until a short one.
+bool copyInBlocks(Runtime& rt) {
+  FileCopy copy(rt, "in.txt", "out.txt");
+  if (!copy.open()) return false;
+  std::string block(512, ' ');
+  for (;;) {
+    int64_t n = copy.read(block, 512);
+    if (n < 0 || !copy.write(block, n)) return false;
+    if (n < 512) break;
+  }
+  return copy.close();
+}
+
+struct CopyRun {
+  Scratch dir;
+  InDir in{dir.path()};
+  Runtime rt;
+  std::shared_ptr<FaultyFiles> fs = std::make_shared<FaultyFiles>();
+  std::vector<ErrorRecord> errors;
+
+  explicit CopyRun(bool retry) {
+    rt.fileSystem = fs;
+    rt.errorHandler = [this, retry](Runtime&, ErrorRecord& e) -> Value {
+      errors.push_back(e);
+      return Value(retry);
+    };
+    dir.write("in.txt", sourceBytes());
+    dir.write("out.txt", "an older copy");
+  }
+};
+
+}  // namespace
+
+TEST(FileCopy, WithoutFaultsTheTargetIsTheSource) {
+  CopyRun r(false);
+  EXPECT_TRUE(copyInBlocks(r.rt));
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.dir.read("out.txt"), sourceBytes());
+  EXPECT_EQ(r.rt.files.openCount(), 0u);
+}
+
+TEST(FileCopy, EachFailureIsReportedAndRetryCompletesTheCopy) {
+  enum class After { OldTarget, NoTarget, EmptyTarget };
+  struct Case {
+    const char* name;
+    FaultyFiles::Fault fault;
+    int subCode, genCode;
+    const char* file;
+    int osCode;
+    After afterDefault;
+  } cases[] = {
+      {"the source cannot be opened", {FaultyFiles::Open, "in.txt", 1, EACCES}, 1001, gen::Open, "in.txt", 5,
+       After::OldTarget},
+      {"the source is in use", {FaultyFiles::Open, "in.txt", 1, EAGAIN}, 1001, gen::Open, "in.txt", 32,
+       After::OldTarget},
+      {"a read fails part way", {FaultyFiles::Read, "in.txt", 2, EIO}, 1010, gen::Read, "in.txt", 30,
+       After::EmptyTarget},
+      {"the target cannot be created", {FaultyFiles::Create, "out.txt", 1, ENOSPC}, 1004, gen::Create, "out.txt",
+       39, After::NoTarget},
+      {"the disk fills in a write", {FaultyFiles::Write, "out.txt", 2, ENOSPC, false, 1000}, 1011, gen::Write,
+       "out.txt", 39, After::EmptyTarget},
+      {"the last write, at close, fails", {FaultyFiles::Write, "out.txt", 4, EIO}, 1011, gen::Write, "out.txt", 29,
+       After::EmptyTarget},
+  };
+  for (const Case& c : cases) {
+    for (bool retry : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (retry ? ", retry" : ", default"));
+      CopyRun r(retry);
+      r.fs->fail(c.fault);
+      EXPECT_EQ(copyInBlocks(r.rt), retry);
+      ASSERT_EQ(r.errors.size(), 1u);
+      const ErrorRecord& e = r.errors[0];
+      EXPECT_EQ(e.subsystem, "SDF");
+      EXPECT_EQ(e.subCode, c.subCode);
+      EXPECT_EQ(e.genCode, c.genCode);
+      EXPECT_EQ(e.fileName, c.file);
+      EXPECT_EQ(e.osCode, c.osCode);
+      EXPECT_TRUE(e.canRetry && e.canDefault);
+      EXPECT_EQ(r.rt.files.openCount(), 0u);
+      if (retry) {
+        EXPECT_EQ(r.dir.read("out.txt"), sourceBytes());
+      } else if (c.afterDefault == After::OldTarget) {
+        EXPECT_EQ(r.dir.read("out.txt"), "an older copy");
+      } else if (c.afterDefault == After::NoTarget) {
+        EXPECT_FALSE(r.dir.exists("out.txt"));
+      } else {
+        EXPECT_EQ(r.dir.read("out.txt"), "");
+      }
+    }
+  }
+}
+
+// A failure that lasts is reported at every try; each Retry takes the copy
+// on from where it stopped, never writing a byte twice or leaving a gap.
+TEST(FileCopy, RetriesGoOnWhereTheFailedStepStopped) {
+  CopyRun r(true);
+  int tries = 0;
+  r.rt.errorHandler = [&](Runtime&, ErrorRecord&) -> Value {
+    if (++tries == 3) r.fs->clear();  // room again after the third report
+    return Value(true);
+  };
+  r.fs->fail({FaultyFiles::Write, "out.txt", 2, ENOSPC, true, 700});
+  EXPECT_TRUE(copyInBlocks(r.rt));
+  EXPECT_EQ(tries, 3);
+  EXPECT_EQ(r.dir.read("out.txt"), sourceBytes());
+}
+
+// Given up once, the copy stays given up: nothing more is read or written.
+TEST(FileCopy, AfterDefaultEveryCallReportsFalse) {
+  CopyRun r(false);
+  r.fs->fail({FaultyFiles::Read, "in.txt", 1, EIO});
+  FileCopy copy(r.rt, "in.txt", "out.txt");
+  ASSERT_TRUE(copy.open());
+  std::string block(512, ' ');
+  EXPECT_EQ(copy.read(block, 512), -1);
+  EXPECT_TRUE(copy.givenUp());
+  EXPECT_EQ(copy.read(block, 512), -1);
+  EXPECT_FALSE(copy.write("more"));
+  EXPECT_FALSE(copy.close());
+  EXPECT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.dir.read("out.txt"), "");
+}
