@@ -44,6 +44,21 @@ void joinLine(std::string& gathered, std::string_view text) {
   gathered.append(text);
 }
 
+void readWholeLine(Runtime& rt, const FieldView& fieldn, const FieldView& data, std::string& line) {
+  line.assign(data(rt));
+  DBSKIP(rt, 1);
+  while (endsWithBlockMarker(line)) {
+    if (EOF_(rt)) {
+      line.resize(trimView(line).size() - 3);
+      break;
+    }
+    if (!isContinuation(fieldn(rt))) break;
+    rt.tick();
+    joinLine(line, data(rt));
+    DBSKIP(rt, 1);
+  }
+}
+
 void findFirstRecord(Runtime& rt, const FieldView& fieldn) {
   __DBLOCATE(rt, [&] { return isFirstRecordLine(fieldn(rt)); });
   DBSKIP(rt, 1);

@@ -2,7 +2,7 @@
 // the current row (the passes look at every line of `data`, millions of rows,
 // and must not build a value per row), the "has text" test, the tag tests,
 // the test that finds the first record, and the join that puts a line broken
-// at a block edge back together.
+// at a block edge back together (one piece at a time, or a whole line).
 //
 // Records: the rows of `data` from a "PT " line up to the next one. Every
 // pass finds the first record with the same test, "PT" anywhere in the tag
@@ -81,6 +81,14 @@ void joinLine(std::string& gathered, std::string_view text);
 // True when the text, without its trailing blanks, ends with the block
 // marker: the line goes on in the continuation line below it.
 bool endsWithBlockMarker(std::string_view text);
+// With the current area (which holds `data`) on a line: `line` := the
+// line's text with every piece that block edges broke off it joined back
+// (joinLine, for as long as the text ends with the block marker and a
+// continuation line follows), so it reads as the export had it. A marker on
+// the table's last line closes the normalization's last block and is
+// dropped; one before any other line is the line's own text. Leaves the
+// table on the first row after the line.
+void readWholeLine(Runtime& rt, const FieldView& fieldn, const FieldView& data, std::string& line);
 
 // In the current area (which holds `data`): locates the first record's line
 // from the top and steps past it. At the end of the table when there is none.

@@ -102,14 +102,17 @@ void recordTablePass(Runtime& rt, Procedure& p) {
     if (EOF_(rt)) break;
     for (std::string& s : v) s.assign(1, ' ');
 
-    // 4. Line loop: the last line of each tag wins.
+    // 4. Line loop: the last line of each tag wins, whole: a tag line that
+    // the normalization broke at block edges takes its pieces back, so a
+    // long line (an RP address) is cut by its field, not by a block edge.
     QB_LINE(p);
     for (std::string_view tag = fieldn(rt); !isRecordTag(tag) && !EOF_(rt); tag = fieldn(rt)) {
       rt.tick();
-      int k = tags.find(tag);
-      if (k == RP) v[RP] = STRTRAN(data(rt), "|||", "");
-      else if (k >= 0) v[size_t(k)].assign(data(rt));
-      DBSKIP(rt, 1);
+      if (int k = tags.find(tag); k >= 0) {
+        readWholeLine(rt, fieldn, data, v[size_t(k)]);
+      } else {
+        DBSKIP(rt, 1);
+      }
     }
 
     // 5. The record's core row.
@@ -131,9 +134,9 @@ void recordTablePass(Runtime& rt, Procedure& p) {
     replace(f.IS, substrView(v[IS], 1, 5));
     replace(f.UT, substrView(v[UT], 1, 30));
     replace(f.PMID, substrView(v[PM], 1, 10));
-    replace(f.RP, v[RP]);
-    replace(f.DE, v[DE]);
-    replace(f.NR, "n" + LTRIM(TRIM(strOf(readName(rt, NUMBER).number()))));
+    replace(f.RP, substrView(v[RP], 1, 254));
+    replace(f.DE, substrView(v[DE], 1, 254));
+    replace(f.NR, std::string("n").append(LTRIM(TRIM(strOf(readName(rt, NUMBER).number())))));
     replaceNumber(f.NREF, ltrimView(trimView(v[NR])));
     replace(f.GA, trimView(v[GA]));
     replaceNumber(f.Z9, v[Z9]);

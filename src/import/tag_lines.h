@@ -9,10 +9,14 @@
 // recordTablePass (pass 1): one row of `core` per record of `data`, in
 // record order, with the record key in NR ("n" and the record's ordinal, the
 // first record being the one findFirstRecord finds) and the one-line fields
-// of the record's tags (the last line of a tag wins):
+// of the record's tags (the last line of a tag wins). The text of a tag line
+// is the line as the export had it: the pieces that the normalization broke
+// off at block edges are joined back (readWholeLine) before any cut, so the
+// same export gives the same row whatever its line ends; other continuation
+// lines are not read.
 //   LA DT PY SN PU BP EP PG J9 PD VL IS UT PM(->PMID)  the text, cut by the field
-//   RP   the text without "|||"          DE   the tag line's text (pass 2
-//                                             joins its continuation lines)
+//   RP DE         the text's first 254 characters (pass 2 joins DE's
+//                 continuation lines and writes DE again)
 //   TC Z9 U1 U2   VAL of the text        NR(->NREF)   VAL of the trimmed text
 //   GA DI(->DOI)  the text without trailing blanks, cut by the field
 // A number too wide for its field raises the data width error. Leaves `data`

@@ -3,12 +3,15 @@
 // keys fed through standard input. What it leaves is checked against the
 // export itself: "data2.txt", one data row per line of it, one core row per
 // record with its key and fields (joined fields as the export has them, with
-// no block marker), au/af/em rows per author line; and every table read back
-// by python3-dbfread and pgdbf with the same values.
+// no block marker; one-line fields from the export's own line, whole, cut by
+// the field), au/af/em rows per author line; every table read back by
+// python3-dbfread and pgdbf with the same values; and the same core for an
+// export whatever its line ends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -28,9 +31,21 @@ using std::string;
 // Intro key, the notes' key.
 const char* kKeys = "xx";
 
+// The export with CR LF line ends.
+string withCrLf(const string& lf) {
+  string out;
+  out.reserve(lf.size() + lf.size() / 32);
+  for (char c : lf) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
 // Runs the program on `exportBytes` and checks everything the import's
-// first stages leave against the export.
-void checkImport(const string& exportBytes, size_t wantRecords) {
+// first stages leave against the export; `coreRows` gets core's rows as
+// values without trailing blanks (canonicalOf).
+void checkImport(const string& exportBytes, size_t wantRecords, string* coreRows = nullptr) {
   Scratch dir;
   runOnExport(dir, exportBytes);
   if (::testing::Test::HasFatalFailure()) return;
@@ -94,9 +109,10 @@ void checkImport(const string& exportBytes, size_t wantRecords) {
       memoBytes += memo.size();
     }
 
-    // One-line fields: the record's last line of the tag in "data2.txt".
+    // One-line fields: the record's last line of the tag as the export has
+    // it, however long (never cut where the normalization broke it).
     std::map<string, string> last;
-    for (const string& l : records2[k]) last[tagOf(l)] = textOf(l);
+    for (const string& l : records[k]) last[tagOf(l)] = textOf(l);
     auto tagText = [&](const string& tag) { return last.count(tag + " ") ? last[tag + " "] : string(); };
     for (auto [tag, field, width] : std::vector<std::tuple<string, string, size_t>>{
              {"LA", "LA", 10}, {"DT", "DT", 50}, {"PY", "PY", 10}, {"SN", "SN", 15}, {"PU", "PU", 50},
@@ -105,9 +121,7 @@ void checkImport(const string& exportBytes, size_t wantRecords) {
              {"DI", "DOI", 90}}) {
       EXPECT_EQ(core.text(k, field), rtrim(rtrim(tagText(tag)).substr(0, width))) << field;
     }
-    string rp = tagText("RP");
-    for (size_t p; (p = rp.find("|||")) != string::npos;) rp.erase(p, 3);
-    EXPECT_EQ(core.text(k, "RP"), rtrim(rp.substr(0, 254)));
+    EXPECT_EQ(core.text(k, "RP"), rtrim(tagText("RP").substr(0, 254))) << "RP";
     for (auto [tag, field] : std::vector<std::pair<string, string>>{
              {"TC", "TC"}, {"NR", "NREF"}, {"Z9", "Z9"}, {"U1", "U1"}, {"U2", "U2"}})
       EXPECT_EQ(core.number(k, field), valOf(tagText(tag))) << field;
@@ -138,6 +152,19 @@ void checkImport(const string& exportBytes, size_t wantRecords) {
   EXPECT_LE(core.memo.size(), 512 + memoBytes + 512 * 3 * core.rows());
 
   expectOutsideReadersAgree(dir, {"data", "core", "au", "af", "em"});
+  if (coreRows) *coreRows = canonicalOf(core);
+}
+
+// The same records give the same core whatever the line ends and the
+// byte-order mark. The values are compared without trailing blanks: the
+// abstract's memo keeps its last line's blank fill, whose length depends on
+// where the block edges fall.
+void expectSameCore(const string& a, const string& b, const string& what) {
+  if (a == b) return;
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  size_t row = size_t(std::count(a.begin(), a.begin() + long(at), '\n'));
+  ADD_FAILURE() << what << ": core differs from row " << row + 1 << " on";
 }
 
 
@@ -149,16 +176,28 @@ TEST(ImportEndToEnd, RealExports) {
   for (const Case& c : {Case{"export-8-current.txt", 8}, Case{"export-50.txt", 50}, Case{"export-500.txt", 500}}) {
     SCOPED_TRACE(c.file);
     QB_NEED_REAL_EXPORT(kWos + c.file);
-    checkImport(qbtest::readFile(kWos + c.file), c.records);
+    const string lf = qbtest::readFile(kWos + c.file);
+    ASSERT_EQ(lf.find('\r'), string::npos) << "an export with LF line ends";
+    string lfCore, crlfCore;
+    checkImport(lf, c.records, &lfCore);
+    {
+      SCOPED_TRACE("CR LF");
+      checkImport(withCrLf(lf), c.records, &crlfCore);
+    }
+    expectSameCore(lfCore, crlfCore, "CR LF");
   }
 }
 
 TEST(ImportEndToEnd, GeneratedExports) {
+  string lfCore;
   for (const char* options : {"", " --crlf", " --bom", " --crlf --bom"}) {
     SCOPED_TRACE(options);
     string exportBytes = generatedExport(string("--records 120 --seed 11") + options);
     if (exportBytes.empty()) GTEST_SKIP() << "python3 missing";
-    checkImport(exportBytes, 120);
+    string core;
+    checkImport(exportBytes, 120, &core);
+    if (!*options) lfCore = core;
+    else expectSameCore(lfCore, core, options);
   }
 }
 

@@ -241,21 +241,88 @@ TEST(RecordTable, OneRowPerRecordWithItsKeyAndFields) {
   }
 }
 
-TEST(RecordTable, ReprintAddressTakesItsTagLineWithoutTheMarker) {
-  const string rp = "Doe, J (corresponding author), " + string(300, 'r') + ", Sweden.";
-  ImportRun run;
-  run.run(exportLines({"PT J", "RP " + rp, "ER"}));
-  // The tag line as the normalization broke it, without "|||".
-  string taken;
-  for (const string& line : crlfLines(run.dir.read("data2.txt")))
-    if (line.rfind("RP ", 0) == 0) taken = line.substr(3);
-  ASSERT_EQ(taken.substr(taken.size() - 3), "|||");
-  taken.resize(taken.size() - 3);
-  TableFile core = run.table("core");
-  ASSERT_EQ(core.rows(), 1u);
-  EXPECT_EQ(core.text(0, "RP"), taken);
-  EXPECT_EQ(rp.rfind(taken, 0), 0u) << "a beginning of the address";
-  EXPECT_LT(taken.size(), rp.size()) << "its continuation lines are not taken here";
+// A first line of 99 characters and its LF fill the first block, so with LF
+// line ends the next line starts the second block: a line of more than 97
+// characters after its tag is broken there after every 100 bytes.
+const string kRecordLineFillingABlock = "PT J" + string(95, ' ');
+
+// A text of n characters made of numbered words.
+string words(size_t n, const string& stem) {
+  string s;
+  for (int i = 0; s.size() < n; ++i) s += (s.empty() ? "" : " ") + stem + std::to_string(i);
+  s.resize(n);
+  if (s.back() == ' ') s.back() = 'x';
+  return s;
+}
+
+// A reprint address of n characters.
+string address(size_t n) {
+  string s = "Doe, J (corresponding author), Univ Calgary, " + words(n, "Trail");
+  s.resize(n - 1);
+  return s + ".";
+}
+
+struct WholeLineCase {
+  const char* name;
+  std::vector<string> lines;
+  std::vector<Fields> rows;
+  int breaks;               // block markers in "data2.txt" of the LF export
+  bool lastLineEnded = true;
+};
+
+// A tag line that the normalization broke at block edges is taken whole, as
+// the export has it, and cut by its field: the same core row whatever the
+// line ends and wherever the block edges fall.
+TEST(RecordTable, TagLinesBrokenAtBlockEdgesAreTakenWhole) {
+  const string blankLastInBlock = words(96, "Trail") + " Calgary, AB T2N 1N4, Canada.";
+  const string blankFirstAfterBlock = words(97, "Trail") + " NW, Calgary, AB T2N 1N4, Canada.";
+  const string rp150 = address(150), rp250 = address(250), rp330 = address(330);
+  const string next = "Roe, R (reprint author), Univ B, Land.";
+  const std::vector<WholeLineCase> cases = {
+      {"an address under one block", {kRecordLineFillingABlock, "RP " + next, "ER"}, {{{"RP", next}}}, 0},
+      {"across one block marker", {kRecordLineFillingABlock, "RP " + rp150, "ER"}, {{{"RP", rp150}}}, 1},
+      {"across two block markers", {kRecordLineFillingABlock, "RP " + rp250, "ER"}, {{{"RP", rp250}}}, 2},
+      {"a blank last in its block",
+       {kRecordLineFillingABlock, "RP " + blankLastInBlock, "ER"}, {{{"RP", blankLastInBlock}}}, 1},
+      {"a blank first after the block",
+       {kRecordLineFillingABlock, "RP " + blankFirstAfterBlock, "ER"}, {{{"RP", blankFirstAfterBlock}}}, 1},
+      {"longer than the field: cut at 254",
+       {kRecordLineFillingABlock, "RP " + rp330, "ER"}, {{{"RP", rp330.substr(0, 254)}}}, 3},
+      {"followed directly by another tag line",
+       {kRecordLineFillingABlock, "RP " + rp250, "LA English", "ER"}, {{{"RP", rp250}, {"LA", "English"}}}, 2},
+      {"followed directly by the next record",
+       {kRecordLineFillingABlock, "RP " + rp250, "PT J", "RP " + next, "ER"},
+       {{{"RP", rp250}}, {{"RP", next}}}, 2},
+      {"the export's last line, without a line end",  // the last block's marker goes too
+       {kRecordLineFillingABlock, "RP " + rp150}, {{{"RP", rp150}}}, 2, false},
+      {"bars of the address's own before a tag line",
+       {kRecordLineFillingABlock, "RP Doe, J, Univ A|||", "ER"}, {{{"RP", "Doe, J, Univ A|||"}}}, 0},
+      {"a long DE line", {kRecordLineFillingABlock, "DE " + words(300, "kw"), "ER"},
+       {{{"DE", words(300, "kw").substr(0, 254)}}}, 3},
+  };
+  for (const WholeLineCase& c : cases) {
+    for (bool bom : {false, true}) {
+      for (const string eol : {"\n", "\r\n"}) {
+        SCOPED_TRACE(string(c.name) + (bom ? ", byte-order mark" : "") + (eol == "\n" ? ", LF" : ", CR LF"));
+        string text = bom ? "\xEF\xBB\xBF" : "";
+        for (size_t i = 0; i < c.lines.size(); ++i)
+          text += c.lines[i] + (i + 1 < c.lines.size() || c.lastLineEnded ? eol : "");
+        ImportRun run;
+        run.run(text, qb::ImportStage::Pass1);  // pass 2 writes DE again
+        if (!bom && eol == "\n") {
+          string data2 = run.dir.read("data2.txt");
+          int breaks = data2.ends_with("|||\r\n");
+          for (size_t at = 0; (at = data2.find("|||\r\n   ", at)) != string::npos; ++at) ++breaks;
+          EXPECT_EQ(breaks, c.breaks) << "the lines broken as the case means";
+        }
+        TableFile core = run.table("core");
+        ASSERT_EQ(core.rows(), c.rows.size());
+        for (size_t r = 0; r < c.rows.size(); ++r)
+          for (const auto& [field, want] : c.rows[r]) EXPECT_EQ(fieldValue(core, r, field), want) << field << " row " << r;
+        EXPECT_TRUE(run.errors.empty());
+      }
+    }
+  }
 }
 
 TEST(RecordTable, NumberTooWideForItsFieldReportsAndGoesOn) {
