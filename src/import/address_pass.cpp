@@ -77,13 +77,7 @@ void addressPass(Runtime& rt, Procedure& p) {
   // One address: the current line, with the pieces of it that block edges
   // broke off; data ends on the line after them.
   auto oneAddress = [&](int64_t n) {
-    address.assign(data(rt));
-    DBSKIP(rt, 1);
-    while (endsWithBlockMarker(address) && !EOF_(rt) && isContinuation(fieldn(rt))) {
-      rt.tick();
-      joinLine(address, data(rt));
-      DBSKIP(rt, 1);
-    }
+    readWholeLine(rt, fieldn, data, address);
     std::string_view line = trimView(address);
     if (line.find('[') != std::string_view::npos) {
       size_t close = line.find(']');

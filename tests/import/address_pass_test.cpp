@@ -191,6 +191,15 @@ TEST(AddressPass, LinesBrokenAtBlockEdgesReadAsExported) {
   }
 }
 
+// An export that ends in an address without a line end: the normalization
+// closes its last block with the marker, which is no part of the address.
+TEST(AddressPass, AnAddressOnTheExportsLastLineLosesTheClosingMarker) {
+  ImportRun run;
+  runPass3(run, kRecordLineFillingABlock + "\nC1 Univ Z, City, Land.");
+  ASSERT_TRUE(run.dir.read("data2.txt").ends_with("Land." + string(78, ' ') + "|||\r\n")) << "the marker closes it";
+  EXPECT_EQ(addressRows(run, "cs"), (std::vector<AddressRow>{{"n1", 1, "Univ Z, City, Land", "Land"}}));
+}
+
 TEST(AddressPass, CountriesOfTheAddresses) {
   struct Case {
     string address, cs, country;
