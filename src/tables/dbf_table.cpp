@@ -161,15 +161,29 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
   image[32 + 32 * n] = 0x0D;
   image[32 + 32 * n + 2] = 0x1A;
   t->wrote_ = true;
-  if (!t->data_.write(image.data(), int64_t(image.size()), 0)) {
-    t->raiseIo(rt, 1011, gen::Write, t->data_.failure(), t->fileName_);
+  // A file that did not get all of these bytes is no table: it goes.
+  IoFailure f;
+  bool ok = t->data_.write(image.data(), int64_t(image.size()), 0);
+  if (!ok) f = t->data_.failure();
+  if (!ok || !t->saveHeader(f)) {
+    t->discard();
+    t->raiseIo(rt, 1011, gen::Write, f, t->fileName_);
     return nullptr;
   }
-  t->writeHeader(rt);
 
   if (memo) {
-    t->memo_ = MemoStore::create(rt, t->fileName_);
-    if (!t->memo_) return nullptr;
+    // Nor does a table stay whose memo file could not be made.
+    try {
+      t->memo_ = MemoStore::create(rt, t->fileName_);
+    } catch (...) {
+      t->discard();
+      throw;
+    }
+    if (!t->memo_) {
+      t->discard();
+      return nullptr;
+    }
+    t->data_.writesAfter(&t->memo_->blocks());
   }
   t->count_ = 0;
   t->goToRecord(rt, 1);
@@ -277,6 +291,7 @@ std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, b
   if (memo) {
     t->memo_ = MemoStore::open(rt, fn, shared, readOnly);
     if (!t->memo_) return nullptr;
+    t->data_.writesAfter(&t->memo_->blocks());
     t->withMemo_ = true;
   }
   int64_t size = t->data_.size();
@@ -720,16 +735,65 @@ void DbfTable::packRecords(Runtime& rt) {
   goToRecord(rt, 1);
 }
 
+void DbfTable::dropMemo() {
+  data_.writesAfter(nullptr);
+  memo_.reset();  // its destructor closes it quietly
+}
+
+void DbfTable::discard() {
+  dropMemo();
+  data_.detach();
+  int ignored = 0;
+  fs_->remove(hostName_, ignored);
+  fs_->close(fd_);
+  fd_ = -1;
+  open_ = false;
+}
+
+// Rows from the first one whose memo did not reach the memo file whole leave
+// the table; the file is cut after the others, and the header, written next,
+// counts those. A scan only after a memo write failed.
+void DbfTable::keepWholeMemos() {
+  if (!memo_ || !memo_->lostBlocks() || shared_ || lengthMismatch_) return;
+  std::vector<uint8_t> rec(recordLength_);
+  uint32_t keep = count_;
+  for (uint32_t r = 1; r <= count_ && keep == count_; ++r) {
+    if (data_.read(rec.data(), recordLength_, recordsEnd(r - 1)) != recordLength_) {
+      keep = r - 1;
+      break;
+    }
+    for (const FieldDescriptor& f : fields_) {
+      if (f.type != 'M') continue;
+      uint32_t block = 0;
+      if (MemoStore::parseBlockField(rec.data() + f.offset, f.length, block) && !memo_->whole(block)) {
+        keep = r - 1;
+        break;
+      }
+    }
+  }
+  if (keep == count_) return;
+  dropFromCount(keep);
+  data_.truncate(recordsEnd(keep));
+  headerDirty_ = true;
+}
+
+// The memo texts go out before the records that point at them, and the
+// records whose memo did not are not kept.
+bool DbfTable::closeMemo(Runtime& rt) {
+  if (!memo_) return false;
+  memo_->writeBlocks();
+  keepWholeMemos();
+  // Let go of it first: its error may end the run.
+  data_.writesAfter(nullptr);
+  std::unique_ptr<MemoStore> memo = std::move(memo_);
+  return memo->close(rt);
+}
+
 bool DbfTable::close(Runtime& rt) {
   if (!open_) return false;
   try {
     flushRecord(rt);
-    // The memo texts go out before the records that point at them.
-    bool memoWrote = false;
-    if (memo_) {
-      memoWrote = memo_->close(rt);
-      memo_.reset();
-    }
+    bool memoWrote = closeMemo(rt);
     if (headerDirty_) writeHeader(rt);
     bool ok = data_.flush();
     IoFailure f = data_.failure();
@@ -764,7 +828,11 @@ void DbfTable::quietClose() {
     if (wasAppended) headerDirty_ = true;
     if (!data_.write(buf_.data(), recordLength_, recordsEnd(recno_ - 1)) && wasAppended) dropFromCount(recno_ - 1);
   }
-  memo_.reset();  // its destructor closes it quietly
+  if (memo_) {
+    memo_->writeBlocks();
+    keepWholeMemos();
+    dropMemo();
+  }
   IoFailure f;
   if (headerDirty_ && !shared_ && !lengthMismatch_) {
     headerDirty_ = false;

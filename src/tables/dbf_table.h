@@ -13,10 +13,18 @@
 //
 // The count on disk never covers a record whose bytes are not on disk: the
 // header is written only after every pending record byte (and the closing
-// 0x1A) went out, and at close the memo file is written before the records
-// that point into it. When a write fails, the file is cut back to the
-// records that reached it, its header counts exactly those (so does
-// recordCount() from then on), and the write error is raised.
+// 0x1A) went out. Nor does a record on disk point at a memo that is not:
+// the memo file's pending blocks are written before any record byte goes
+// out (at close, and whenever the page budget lets record pages go). When a
+// write fails, the file is cut back to the records that reached it, its
+// header counts exactly those (so does recordCount() from then on), and the
+// write error is raised. When memo blocks were lost, the table is cut at
+// close before the first row that points at a memo not whole in the memo
+// file, and its header counts the rows before it.
+//
+// A new file is whole (header, descriptors, end mark) or absent: when its
+// bytes, or its memo file, cannot be written, the files are removed before
+// the error is raised.
 //
 // A table whose header gives another record length than its descriptors
 // (1 + the field lengths) is read by its descriptors but never written: every
@@ -71,8 +79,8 @@ class DbfTable {
   // Creates the file (and the memo file for memo fields), open exclusively,
   // record count 0, on the blank record 1. The whole structure is checked
   // before any file is created or truncated. Null when the creation failed
-  // (errors already raised; a record longer than 65535 or an empty name fails
-  // without a message).
+  // (errors already raised, no file of it left; a record longer than 65535
+  // or an empty name fails without a message).
   static std::unique_ptr<DbfTable> create(Runtime& rt, const std::string& name,
                                           std::vector<FieldDescriptor> fields);
   // Opens and validates an existing file; the record count comes from the
@@ -164,6 +172,11 @@ class DbfTable {
   bool saveHeader(IoFailure& failure);
   void keepWhatIsThere();
   void dropFromCount(uint32_t keep);
+  void keepWholeMemos();
+  bool closeMemo(Runtime& rt);
+  void dropMemo();
+  // Closes and removes the file of a creation that failed.
+  void discard();
 
   std::string fileName_;
   std::string hostName_;

@@ -95,7 +95,7 @@ void CachedFile::detach() {
   lastMiss_ = -2;
   ahead_ = 1;
   evictFailed_ = false;
-  lostFrom_ = kNothingLost;
+  forgetLost();
   fd_ = -1;
 }
 
@@ -290,9 +290,15 @@ bool CachedFile::write(const void* buf, int64_t n, int64_t off) {
   return true;
 }
 
+void CachedFile::firstOut() {
+  // Its failure is reported by its own next flush, as an early write-back's.
+  if (first_ && first_->dirtyPages_ > 0 && !first_->flush()) first_->evictFailed_ = true;
+}
+
 bool CachedFile::writeThrough(const void* buf, int64_t n, int64_t off) {
   if (fd_ < 0 || off < 0) return false;
   if (!flush()) return false;
+  firstOut();
   for (int64_t i = off / kPage; i <= (off + n - 1) / kPage; ++i) {
     auto it = pages_.find(i);
     if (it == pages_.end()) continue;
@@ -307,6 +313,7 @@ bool CachedFile::writeThrough(const void* buf, int64_t n, int64_t off) {
   if (done != n) {
     failure_ = {true, os};
     lostFrom_ = std::min(lostFrom_, off + std::max<int64_t>(done, 0));
+    lostTo_ = std::max(lostTo_, off + n);
     return false;
   }
   return true;
@@ -366,6 +373,7 @@ bool CachedFile::flush() {
 
 bool CachedFile::writeBack(const std::vector<Page*>& dirty) {
   if (dirty.empty()) return true;
+  firstOut();
   bool ok = true;
   std::vector<iovec> iov;
   size_t i = 0;
@@ -409,7 +417,11 @@ bool CachedFile::writeBack(const std::vector<Page*>& dirty) {
       }
     }
     i = j + 1;
-    if (!ok) break;
+    if (!ok) {
+      // This run's rest and the runs after it are dropped with it.
+      for (const Page* p : dirty) lostTo_ = std::max(lostTo_, p->index * kPage + p->dhi);
+      break;
+    }
   }
   // Written, or (after a failure) given up: no page stays dirty.
   for (Page* p : dirty) p->dlo = p->dhi = 0;

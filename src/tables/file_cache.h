@@ -22,6 +22,11 @@
 // bytes are dropped, so one failure is reported once; lostFrom() then tells
 // the lowest offset whose pending bytes did not reach the file (everything
 // written below it did).
+//
+// A file may be ordered after another (writesAfter): before any of its own
+// pending bytes go out (flush, a write-back for the budget, writeThrough),
+// every pending byte of the other is written. A failure there is the other
+// file's, told at its next flush; this file's write goes on.
 #pragma once
 
 #include <climits>
@@ -129,13 +134,21 @@ class CachedFile {
   bool truncate(int64_t newSize);
   // Writes every pending byte to the file.
   bool flush();
+  // Makes `first` (null: none) write its pending bytes before any of this
+  // file's go out. `first` must outlive the link or be unlinked first.
+  void writesAfter(CachedFile* first) { first_ = first; }
   bool dirty() const { return dirtyPages_ > 0; }
 
   const IoFailure& failure() const { return failure_; }
   // The lowest offset of pending bytes dropped by a failed write-back since
   // the last forgetLost(); kNothingLost when none was.
   int64_t lostFrom() const { return lostFrom_; }
-  void forgetLost() { lostFrom_ = kNothingLost; }
+  // The end of the highest pending bytes dropped since then (0 when none).
+  int64_t lostTo() const { return lostTo_; }
+  void forgetLost() {
+    lostFrom_ = kNothingLost;
+    lostTo_ = 0;
+  }
   // System calls made to write (for tests and the benchmark).
   uint64_t writeCalls() const { return writeCalls_; }
 
@@ -162,6 +175,8 @@ class CachedFile {
   bool writeBack(const std::vector<Page*>& dirty);
   // Writes back and drops the pages `indexes` (ascending); for the budget.
   bool evict(const std::vector<int64_t>& indexes);
+  // The file this one is written after goes out first.
+  void firstOut();
 
   std::shared_ptr<PageBudget> budget_;
   std::shared_ptr<plat::FileSystem> fs_;
@@ -170,12 +185,14 @@ class CachedFile {
   int64_t size_ = 0;
   std::unordered_map<int64_t, std::unique_ptr<Page>> pages_;
   Page* last_ = nullptr;
+  CachedFile* first_ = nullptr;  // written out before this file's bytes
   bool evictFailed_ = false;  // an eviction could not write this file's pages
   int64_t lastMiss_ = -2;
   int64_t ahead_ = 1;
   size_t dirtyPages_ = 0;
   IoFailure failure_;
   int64_t lostFrom_ = kNothingLost;
+  int64_t lostTo_ = 0;
   uint64_t writeCalls_ = 0;
 };
 

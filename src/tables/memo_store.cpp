@@ -9,10 +9,12 @@
 // advances by (length + 512) div 512; the file ends after the last bytes
 // written. Packing writes each live memo followed by a single 0x1A. A memo
 // reads up to its first 0x1A (or the end of the file). The next free block
-// is written after the blocks below it.
+// is written after the blocks below it; after a loss, it is the block after
+// the file's end on disk.
 #include "tables/memo_store.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,11 +102,20 @@ std::unique_ptr<MemoStore> MemoStore::create(Runtime& rt, const std::string& dat
   }
   m->file_.attach(m->fs_, m->fd_, false);
   // The header is on disk from the start, so that a memo file whose blocks
-  // could not be written still says it holds none.
+  // could not be written still says it holds none. Without it there is no
+  // memo file: none is left short.
   std::string h = header(1);
   m->wrote_ = true;
-  if (!m->file_.write(h.data(), kBlock, 0) || !m->file_.flush())
-    raise(rt, 1011, gen::Write, m->fileName_, m->file_.failure().osCode);
+  if (!m->file_.write(h.data(), kBlock, 0) || !m->file_.flush()) {
+    int os = m->file_.failure().osCode;
+    m->file_.detach();
+    int ignored = 0;
+    m->fs_->remove(m->hostName_, ignored);
+    m->fs_->close(m->fd_);
+    m->fd_ = -1;
+    raise(rt, 1011, gen::Write, m->fileName_, os);
+    return nullptr;
+  }
   m->nextFree_ = 1;
   m->nextKnown_ = true;
   return m;
@@ -142,13 +153,70 @@ void MemoStore::dropTemp() {
   tempFd_ = -1;
 }
 
+void MemoStore::noteLoss() {
+  int64_t from = file_.lostFrom();
+  if (from == CachedFile::kNothingLost) return;
+  int64_t to = std::max(file_.lostTo(), from + 1);
+  file_.forgetLost();
+  lost_.emplace_back(from, to);
+  pastLost_ = std::max(pastLost_, uint32_t(std::min<int64_t>(blocksUp(to), 0xFFFFFFFFll)));
+  if (nextFree_ < pastLost_) {
+    nextFree_ = pastLost_;
+    nextDirty_ = true;
+  }
+}
+
+bool MemoStore::writeBlocks() {
+  if (fd_ < 0) return true;
+  bool ok = file_.flush();
+  if (!ok && !unreported_) {
+    unreported_ = true;
+    failed_ = file_.failure();
+  }
+  noteLoss();
+  return ok;
+}
+
 bool MemoStore::flushAll() {
-  if (!file_.flush()) return false;
-  if (!nextDirty_) return true;
-  uint8_t next[4];
-  put32(next, nextFree_);
+  bool ok = writeBlocks();
+  if (!nextDirty_) return ok;
   nextDirty_ = false;
-  return file_.write(next, 4, 0) && file_.flush();
+  uint32_t nextFree = nextFree_;
+  if (!lost_.empty()) {
+    // The block after what is on disk: later stores never cover a memo that
+    // a record kept, and the header never points past the file.
+    int64_t onDisk = std::max<int64_t>(fs_->size(fd_), kBlock);
+    nextFree = uint32_t(std::min<int64_t>(nextFree, blocksUp(onDisk)));
+  }
+  uint8_t next[4];
+  put32(next, nextFree);
+  if (file_.write(next, 4, 0) && file_.flush()) return ok;
+  if (!unreported_) {
+    unreported_ = true;
+    failed_ = file_.failure();
+  }
+  noteLoss();
+  return false;
+}
+
+bool MemoStore::whole(uint32_t block) {
+  if (block == 0 || lost_.empty()) return true;
+  const int64_t at = int64_t(block) * kBlock;
+  if (at >= file_.size()) return false;
+  int64_t limit = INT64_MAX;  // the first lost byte after the memo's start
+  for (const auto& [from, to] : lost_) {
+    if (at >= from && at < to) return false;
+    if (from > at) limit = std::min(limit, from);
+  }
+  // Its end mark (or the end of the file) comes before that byte.
+  char piece[4096];
+  for (int64_t off = at; off < limit;) {
+    int64_t got = file_.read(piece, std::min<int64_t>(sizeof piece, limit - off), off);
+    if (got < 0) return false;
+    if (got == 0 || std::memchr(piece, 0x1A, size_t(got))) return true;
+    off += got;
+  }
+  return false;
 }
 
 void MemoStore::quietClose() {
@@ -162,10 +230,12 @@ void MemoStore::quietClose() {
 
 bool MemoStore::close(Runtime& rt) {
   if (fd_ < 0) return false;
-  bool ok = flushAll();
-  IoFailure f = file_.failure();
+  flushAll();
   quietClose();
-  if (!ok) raise(rt, 1011, gen::Write, fileName_, f.osCode);
+  if (unreported_) {
+    unreported_ = false;
+    raise(rt, 1011, gen::Write, fileName_, failed_.osCode);
+  }
   return wrote_;
 }
 
@@ -200,6 +270,7 @@ std::string MemoStore::read(Runtime& rt, uint32_t block) {
 bool MemoStore::store(Runtime& rt, std::string_view text, uint32_t& block) {
   block = 0;
   if (text.empty() || fd_ < 0) return true;
+  noteLoss();  // bytes lost since the last store (pages let go for others)
   if (!nextKnown_ || shared_) {
     uint8_t h[kBlock];
     int64_t got = file_.read(h, kBlock, 0);
@@ -207,7 +278,7 @@ bool MemoStore::store(Runtime& rt, std::string_view text, uint32_t& block) {
       raise(rt, 1010, gen::Read, fileName_, got < 0 ? file_.failure().osCode : 0, true);
       return false;
     }
-    nextFree_ = get32(h);
+    nextFree_ = std::max(get32(h), pastLost_);
     nextKnown_ = !shared_;
   }
   uint32_t b = nextFree_;
@@ -232,7 +303,9 @@ bool MemoStore::store(Runtime& rt, std::string_view text, uint32_t& block) {
     }
   }
   if (!ok) {
-    raise(rt, 1011, gen::Write, fileName_, file_.failure().osCode, true);
+    IoFailure f = file_.failure();
+    noteLoss();
+    raise(rt, 1011, gen::Write, fileName_, f.osCode, true);
     return false;
   }
   block = b;
@@ -296,7 +369,16 @@ void MemoStore::endPack(Runtime& rt) {
     std::string h = header(nextFree_);
     ok = file_.write(h.data(), kBlock, 0) && file_.flush();
   }
-  if (!ok) raise(rt, 1011, gen::Write, fileName_, file_.failure().osCode);
+  if (ok) {
+    // The file holds the compacted memos and nothing else now.
+    lost_.clear();
+    pastLost_ = 0;
+    file_.forgetLost();
+    return;
+  }
+  IoFailure f = file_.failure();
+  noteLoss();
+  raise(rt, 1011, gen::Write, fileName_, f.osCode);
 }
 
 }  // namespace qb

@@ -9,14 +9,22 @@
 // from the header once) and the bytes go through a page cache (pages from
 // the run's budget) that is written out at close; the file then holds
 // exactly what the stores wrote. The header's next free block goes to disk
-// last, after the blocks it covers (at close, and at the end of packing):
-// when a block cannot be written the header keeps its old value.
+// last, after the blocks it covers (at close, and at the end of packing).
+//
+// Bytes that could not be written (a failed write-back, here or when the
+// budget let the pages go) are remembered as lost: later stores go past
+// them, whole() tells whether a memo reached the file in full, and the
+// header then gets the block after the file's end on disk, never one past
+// it. Each failure is reported once: by the store that met it, else at
+// close.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tables/file_cache.h"
 
@@ -37,7 +45,8 @@ class MemoStore {
   static void formatBlockField(uint32_t block, uint8_t* field, size_t len);
 
   // Creates (or truncates) the memo file with a fresh header. Create errors
-  // offer Retry only, so this returns a store or does not return.
+  // offer Retry only; when the header cannot be written the file is removed
+  // and the write error raised (null, if that returns).
   static std::unique_ptr<MemoStore> create(Runtime& rt, const std::string& dataFileName);
   // Opens an existing memo file; null when the open failed (after Default).
   static std::unique_ptr<MemoStore> open(Runtime& rt, const std::string& dataFileName, bool shared,
@@ -56,6 +65,17 @@ class MemoStore {
   // Writes pending bytes and closes; true when the file was written.
   bool close(Runtime& rt);
 
+  // Writes the pending blocks, not yet the next free block (a failure is
+  // reported at close); false when some could not be written.
+  bool writeBlocks();
+  // Some bytes stored since the file was opened may not be on disk.
+  bool lostBlocks() const { return !lost_.empty(); }
+  // The memo at `block` (its text and end mark) lies in bytes that reached
+  // the file; true for block 0. Reads nothing while nothing was lost.
+  bool whole(uint32_t block);
+  // The cache of the blocks, for a file whose bytes must go out after them.
+  CachedFile& blocks() { return file_; }
+
   // Packing, around the data file's pass over its live records: a fresh
   // temporary memo file receives the live memos in record order, then
   // replaces the content of the memo file. beginPack is false (and packing
@@ -70,6 +90,8 @@ class MemoStore {
   bool textLength(Runtime& rt, uint32_t block, std::string* text, int64_t& len);
   // Writes the pending blocks, then the next free block; false on failure.
   bool flushAll();
+  // Takes the bytes a failed write-back lost into lost_.
+  void noteLoss();
   void quietClose();
   void dropTemp();
 
@@ -84,6 +106,12 @@ class MemoStore {
   bool nextDirty_ = false;  // nextFree_ is not in the file yet
   uint32_t nextFree_ = 1;
   CachedFile file_;  // pages from the run's budget
+  // Byte ranges [from, to) that may not be on disk; no store lands in them
+  // again (nextFree_ is at least pastLost_).
+  std::vector<std::pair<int64_t, int64_t>> lost_;
+  uint32_t pastLost_ = 0;
+  bool unreported_ = false;  // a failure of the blocks waits for close
+  IoFailure failed_;
 
   // Packing state.
   std::string tempName_;

@@ -262,9 +262,14 @@ void makeHeader(char* h, const Geometry& g, const KeyFormat& f, const std::strin
 
 }  // namespace
 
-NtxFile::NtxFile(std::shared_ptr<plat::FileSystem> fs, int fd, std::string name, std::string keyText,
-                 const KeyFormat& format)
-    : fs_(std::move(fs)), fd_(fd), name_(std::move(name)), keyText_(std::move(keyText)), format_(format) {}
+NtxFile::NtxFile(std::shared_ptr<plat::FileSystem> fs, int fd, std::string name, std::string path,
+                 std::string keyText, const KeyFormat& format)
+    : fs_(std::move(fs)),
+      fd_(fd),
+      name_(std::move(name)),
+      path_(std::move(path)),
+      keyText_(std::move(keyText)),
+      format_(format) {}
 
 NtxFile::~NtxFile() { fs_->close(fd_); }
 
@@ -278,7 +283,7 @@ std::unique_ptr<NtxFile> NtxFile::create(Runtime& rt, const std::string& name, c
     int os = 0;
     int fd = rt.fileSystem->open(path, plat::Access::ReadWrite, plat::Share::Exclusive,
                                  plat::Disposition::CreateOrTruncate, os);
-    if (fd >= 0) return std::unique_ptr<NtxFile>(new NtxFile(rt.fileSystem, fd, name, keyText, format));
+    if (fd >= 0) return std::unique_ptr<NtxFile>(new NtxFile(rt.fileSystem, fd, name, path, keyText, format));
     e.osCode = os;
     if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
   }
@@ -313,6 +318,11 @@ bool NtxFile::write(Runtime& rt, const KeyOrder& order, uint16_t version) {
   os = out.osCode();
   bool ok = out.ok();
   if (!ok) {
+    // A new file that never got a whole index goes.
+    if (length_ == 0) {
+      int ignored = 0;
+      fs_->remove(path_, ignored);
+    }
     ErrorRecord e = makeError("DBFNTX", 1011, gen::Write, {}, name_, os);
     launchError(rt, e);
     return false;

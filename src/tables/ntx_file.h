@@ -5,7 +5,8 @@
 // ntx_file.cpp); the header's version is 1 after a build and one more on
 // each later rewrite. The header page is written last, after every key
 // page; a rewrite first zeroes the old header, so a write that fails on the
-// way never leaves a header that points at pages not written.
+// way never leaves a header that points at pages not written. A new file
+// whose first write fails is removed: no short file is left of it.
 //
 // Errors go to the error handler: DBFNTX/1006 "Create error" (Retry,
 // Default) when the file cannot be created, DBFNTX/1011 "Write error" (no
@@ -55,13 +56,14 @@ class NtxFile {
   void reportCorruption(Runtime& rt) const;
 
  private:
-  NtxFile(std::shared_ptr<plat::FileSystem> fs, int fd, std::string name, std::string keyText,
+  NtxFile(std::shared_ptr<plat::FileSystem> fs, int fd, std::string name, std::string path, std::string keyText,
           const KeyFormat& format);
   bool write(Runtime& rt, const KeyOrder& order, uint16_t version);
 
   std::shared_ptr<plat::FileSystem> fs_;
   int fd_;
   std::string name_;
+  std::string path_;  // as the file system knows it
   std::string keyText_;
   KeyFormat format_;
   uint16_t version_ = 0;

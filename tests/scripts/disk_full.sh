@@ -9,7 +9,12 @@
 # Default is offered, from piped input), and afterwards "div_wc19.dbf" holds
 # its 18 old rows byte for byte, reads in python3-dbfread, and its header
 # counts exactly the rows in the file; no table's header counts a record
-# that is not in its file. Skips where tmpfs cannot be mounted.
+# that is not in its file; no table file is shorter than its header (nor an
+# index file than its header page); no row points at a memo that is not
+# whole in its memo file, whose next free block is not past its end. The
+# real 500-record export (when it is there) runs at marks over the whole
+# run too, its memo file among those that meet the full disk. Skips where
+# tmpfs cannot be mounted.
 set -u
 bin=$1
 src=$2
@@ -79,20 +84,74 @@ def whole_records(b):
     hlen, rlen = struct.unpack_from("<HH", b, 8)
     return (len(b) - hlen) // rlen if rlen and len(b) >= hlen else -1
 
+# Memo fields' offsets in a record, from the descriptors.
+def memo_offsets(b, hlen):
+    offsets, off = [], 1
+    for at in range(32, hlen - 31, 32):
+        if b[at] == 0x0D:
+            break
+        length = b[at + 16] + (256 * b[at + 17] if b[at + 11] == ord("C") else 0)
+        if b[at + 11] == ord("M"):
+            offsets.append(off)
+        off += length
+    return offsets
+
+# Each whole record's memos (as a reader counting by the file's size finds
+# them) lie in the memo file in full, up to their end mark.
+def memo_problem(name, b, hlen, rlen, rows):
+    offsets = memo_offsets(b, hlen)
+    if not offsets:
+        return None
+    path = os.path.join(d, name[:-4] + ".dbt")
+    if not os.path.exists(path):
+        return "%s without its memo file" % name
+    m = open(path, "rb").read()
+    if len(m) < 512:
+        return "%s: a memo file of %d bytes" % (name, len(m))
+    nxt = struct.unpack_from("<I", m, 0)[0]
+    if (nxt - 1) * 512 >= len(m):
+        return "%s: next free block %d, past a memo file of %d bytes" % (name, nxt, len(m))
+    bad = 0
+    first = None
+    for i in range(rows):
+        for o in offsets:
+            field = b[hlen + i * rlen + o:hlen + i * rlen + o + 10].strip(b" ")
+            if not field or field[0] == 0:
+                continue
+            block = int(field)
+            if block * 512 >= len(m) or m.find(b"\x1a", block * 512) < 0:
+                bad += 1
+                first = first or (i + 1, block)
+    if bad:
+        return "%s: %d memo references past a memo file of %d bytes (row %d, block %d)" % (
+            name, bad, len(m), first[0], first[1])
+    return None
+
 # No table counts a record that is not in its file: each one counted is
 # there in full and begins with a deletion flag (a record never written
-# reads as zero bytes).
+# reads as zero bytes). No table file is shorter than its header.
 for name in sorted(os.listdir(d)):
+    if name.endswith(".ntx") and os.path.getsize(os.path.join(d, name)) < 1024:
+        problems.append("%s of %d bytes" % (name, os.path.getsize(os.path.join(d, name))))
     if not name.endswith(".dbf"):
         continue
     b = open(os.path.join(d, name), "rb").read()
-    if len(b) < 32 or b[0] not in (0x03, 0x83):
+    if len(b) < 32:
+        problems.append("%s of %d bytes" % (name, len(b)))
+        continue
+    if b[0] not in (0x03, 0x83):
         continue
     count, hlen, rlen = struct.unpack_from("<IHH", b, 4)
-    if count > max(whole_records(b), 0):
+    if len(b) < hlen:
+        problems.append("%s of %d bytes, shorter than its header" % (name, len(b)))
+    elif count > max(whole_records(b), 0):
         problems.append("%s counts %d records, holds %d" % (name, count, whole_records(b)))
     elif any(b[hlen + i * rlen] not in b" *" for i in range(count)):
         problems.append("%s counts a record that was never written" % name)
+    else:
+        p = memo_problem(name, b, hlen, rlen, max(count, whole_records(b)))
+        if p:
+            problems.append(p)
 
 old = open(original, "rb").read()
 b = open(os.path.join(d, "div_wc19.dbf"), "rb").read()
@@ -130,14 +189,15 @@ left=$(((after - before + 4095) / 4096))
 
 # One mark: free pages; odd marks answer every box with "q", even ones
 # with "d" first (a box without Default ignores it and takes the "q"); a
-# second argument "q" answers "q" at any mark.
+# second argument "q" answers "q" at any mark. The inputs come from the
+# folder $input (in: the example).
 run_mark() {
-  local m=$1 d="$work/mnt.$1" keys avail rc
+  local m=$1 d="$work/mnt.${input:-in}.$1" keys avail rc
   mkdir "$d" && mount -t tmpfs -o size=64m tmpfs "$d" || {
     echo "$m FAIL mount"
     return
   }
-  cp "$work"/in/* "$d/"
+  cp "$work/${input:-in}"/* "$d/"
   avail=$(df -B1 --output=avail "$d" | tail -1)
   [ "$avail" -gt $((m * 4096)) ] && fallocate -l $((avail - m * 4096)) "$d/filler"
   if ((m % 2)) || [ "${2:-}" = q ]; then
@@ -145,9 +205,9 @@ run_mark() {
   else
     keys=$'xx\n'$(printf 'dq%.0s' {1..40})
   fi
-  (cd "$d" && printf '%s' "$keys" | timeout 60 "$bin" >/dev/null 2>"$work/err.$m")
+  (cd "$d" && printf '%s' "$keys" | timeout 60 "$bin" >/dev/null 2>"$d.err")
   rc=$?
-  echo "$m $(/usr/bin/python3 "$work/check.py" "$d" "$work/in/div_wc19.dbf" "$rc" "$work/err.$m" 2>&1 | tail -1)"
+  echo "$m $(/usr/bin/python3 "$work/check.py" "$d" "$work/in/div_wc19.dbf" "$rc" "$d.err" 2>&1 | tail -1)"
   umount "$d" && rmdir "$d"
 }
 export -f run_mark
@@ -173,6 +233,43 @@ sort -n "$work/results" >"$work/sorted"
 grep -v '^[0-9]* ok ' "$work/sorted" && fail "marks above (of $(wc -l <"$work/sorted"))"
 tail -1 "$work/sorted" | grep -q 'ok rows=19 rc=0 normal end' || fail "room for the whole run: $(tail -1 "$work/sorted")"
 echo "ok: $(wc -l <"$work/sorted") marks from the start, a whole run needs $need free pages"
+
+# The real 500-record export: its memo file "core.dbt" takes some 1 MB in
+# pass 2, where a disk that filled once left rows pointing past the memo
+# file's end. Marks every 96 pages over the whole run, then every 24 around
+# those that met the full disk in the memo file.
+export500=$src/../shared/data/wos/export-500.txt
+if [ -f "$export500" ]; then
+  mkdir "$work/in500"
+  cp "$work"/in/{cosmap.dbf,cosine.dbf,div_wc19.dbf} "$work/in500/"
+  cp "$export500" "$work/in500/data.txt"
+  mkdir "$work/mnt.probe500"
+  mount -t tmpfs -o size=64m tmpfs "$work/mnt.probe500" || fail "mount"
+  cp "$work"/in500/* "$work/mnt.probe500/"
+  before=$(df -B1 --output=used "$work/mnt.probe500" | tail -1)
+  (cd "$work/mnt.probe500" && printf 'xx\n' | timeout 120 "$bin" >/dev/null 2>"$work/err.probe500") ||
+    fail "the 500-record export with room to spare: $(cat -v "$work/err.probe500")"
+  after=$(df -B1 --output=used "$work/mnt.probe500" | tail -1)
+  umount "$work/mnt.probe500" && rmdir "$work/mnt.probe500"
+  left500=$(((after - before + 4095) / 4096))
+  export input=in500
+  seq 0 96 $((left500 * 3 / 2)) | xargs -P 4 -I{} bash -c 'run_mark {}' >"$work/coarse500"
+  grep 'Write error: core.dbt' "$work/coarse500" | while read -r m _; do
+    for o in -72 -48 -24 24 48 72; do ((m + o > 0)) && echo $((m + o)); done
+  done | sort -un | xargs -r -P 4 -I{} bash -c 'run_mark {}' >"$work/fine500"
+  unset input
+  sort -n "$work/coarse500" "$work/fine500" >"$work/results500"
+  grep -v '^[0-9]* ok ' "$work/results500" && fail "marks above, with the 500-record export"
+  tail -1 "$work/results500" | grep -q 'ok rows=19 rc=0 normal end' ||
+    fail "room for the whole run of the 500-record export: $(tail -1 "$work/results500")"
+  memo=$(grep -c 'Write error: core.dbt' "$work/results500")
+  [ "$memo" -gt 0 ] || fail "no mark of the 500-record export met the full disk in core.dbt"
+  echo "ok: $(wc -l <"$work/results500") marks with the 500-record export, $memo of them at core.dbt"
+elif [ "${CI:-}" = true ]; then
+  fail "real export missing: $export500"
+else
+  echo "skipped: the 500-record export (no $export500)"
+fi
 
 # The run's peak lies before its last stage, so the disk is also filled at
 # the prompt for the run's name, where the run waits: then only the index

@@ -1,9 +1,12 @@
 // Tables written here, read back by independent general-purpose readers
 // (python3-dbfread and pgdbf). Each check skips when its reader is missing;
 // tools/test installs both.
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <sys/wait.h>
 
+#include "support/faulty_files.h"
 #include "tables/table_fixture.h"
 
 using namespace qbtest;
@@ -112,6 +115,64 @@ TEST_F(OutsideReadersTest, PgdbfReadsTheSameRows) {
                      "n3\tCaf\x82 \x84\t0\t123.456\tf\t2026-01-01\t" + std::string(1500, 'm') + " end\n"
                      "\t\t\\N\t\\N\tf\t\\N\t\n";  // pgdbf reads a blank logical as false, as we do
   EXPECT_EQ(rows, want);
+}
+
+// A memo table whose memo file filled in the middle (the failed stores
+// answered with Default, the close with Quit), as the readers take it: every
+// row the header counts, each with the memo it was given or none.
+TEST_F(OutsideReadersTest, ReadersTakeATableCutForItsLostMemos) {
+  if (!haveDbfread() || !havePgdbf()) GTEST_SKIP() << "python3-dbfread or pgdbf is not installed";
+  auto faults = std::make_shared<FaultyFiles>();
+  rt.fileSystem = faults;
+  A().pageBudget()->setCapacity(0);  // 16 pages: memo pages go out early
+  create("cut", {{"nr", 'C', 8, 0}, {"ab", 'M', 10, 0}});
+  auto text = [](int r) {
+    return "abstract " + std::to_string(r) + " " + std::string(size_t(200 + r * 53 % 700), 'a');
+  };
+  faults->fail({FaultyFiles::Write, "cut.dbt", 4, ENOSPC, true});
+  for (int r = 1; r <= 600; ++r) {
+    qb::DBAPPEND(rt);
+    qb::putFieldByName(rt, "NR", Value(qbtest::numbered("n", r)));
+    qb::putFieldByName(rt, "AB", Value(text(r)));
+  }
+  try {
+    qb::DBCLOSEALL(rt);
+  } catch (const qb::Unwind&) {
+  }
+  rt.quitRequested = false;
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0].fileName, "cut.dbt");
+  std::string dbf = fileBytes("cut.dbf");
+  ASSERT_GE(dbf.size(), 32u);
+  unsigned count = uint8_t(dbf[4]) | unsigned(uint8_t(dbf[5])) << 8;
+  EXPECT_GT(count, 0u);
+  EXPECT_LT(count, 600u);
+
+  dir.write("read.py", kDbfread);
+  std::string out;
+  ASSERT_TRUE(run("/usr/bin/python3 read.py cut.dbf 2>&1", out)) << out;
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);  // the fields
+  unsigned r = 0;
+  while (std::getline(lines, line)) {
+    ++r;
+    std::string nr = qbtest::numbered("n", r);
+    std::string want = "live '" + nr + "'|'" + text(int(r)) + "'";
+    if (line != want && line != "live '" + nr + "'|''") {
+      ADD_FAILURE() << "row " << r << ": " << line.substr(0, 40);
+      break;
+    }
+  }
+  EXPECT_EQ(r, count);
+
+  ASSERT_TRUE(run("pgdbf -P -m cut.dbt cut.dbf 2>&1", out)) << out.substr(0, 400);
+  size_t from = out.find("FROM STDIN");
+  ASSERT_NE(from, std::string::npos) << out.substr(0, 400);
+  from = out.find('\n', from) + 1;
+  size_t to = out.find("\\.", from);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(size_t(std::count(out.begin() + long(from), out.begin() + long(to), '\n')), count);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // them, made by a file system that fails on purpose: the error box each one
 // raises (subsystem, codes, choices, file, operating-system code), Retry
 // once the fault is gone, Default, and what stays on disk: a header that
-// counts exactly the records present, never one that is not.
+// counts exactly the records present, never one that is not; no row that
+// points at a memo not whole in the memo file; no table, memo or index file
+// left short by a creation that failed.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -49,6 +51,44 @@ OnDisk onDisk(const std::string& bytes) {
   size_t end = d.hlen + size_t(d.count) * d.rlen;
   d.tail = end <= bytes.size() ? bytes.substr(end) : "(short)";
   return d;
+}
+
+// The rows of a table on disk whose memo is not in its memo file in full:
+// a memo reference past the file's end, or a text without its end mark
+// before it. Checks the first `rows` rows (all counted ones when negative)
+// and gives the first problem, or "" when there is none; `text` receives
+// each row's memo text (of the first memo field).
+std::string memoProblem(const OnDisk& d, const std::string& dbt, std::vector<std::string>* text = nullptr,
+                        long rows = -1) {
+  if (dbt.size() < 512) return "a memo file of " + std::to_string(dbt.size()) + " bytes";
+  uint32_t next = get32(dbt, 0);
+  if (int64_t(next) * 512 > int64_t(dbt.size()) + 511)
+    return "next free block " + std::to_string(next) + " past a file of " + std::to_string(dbt.size());
+  std::vector<size_t> memos;  // offsets of the memo fields in a record
+  size_t off = 1;
+  for (size_t at = 32; at + 32 <= d.hlen && d.bytes[at] != 0x0D; at += 32) {
+    unsigned len = uint8_t(d.bytes[at + 16]);
+    if (d.bytes[at + 11] == 'C') len += 256u * uint8_t(d.bytes[at + 17]);
+    if (d.bytes[at + 11] == 'M') memos.push_back(off);
+    off += len;
+  }
+  size_t n = rows < 0 ? d.count : size_t(rows);
+  if (text) text->assign(n, "");
+  for (size_t r = 0; r < n; ++r) {
+    std::string rec = d.record(r);
+    for (size_t m : memos) {
+      std::string digits = rec.substr(m, 10);
+      digits.erase(0, digits.find_first_not_of(' '));
+      if (digits.empty()) continue;
+      uint64_t block = std::stoull(digits);
+      std::string row = "row " + std::to_string(r + 1) + " points at block " + digits;
+      if (block * 512 >= dbt.size()) return row + ", past a memo file of " + std::to_string(dbt.size());
+      size_t end = dbt.find('\x1A', size_t(block) * 512);
+      if (end == std::string::npos) return row + ", whose text runs past the end of the file";
+      if (text && m == memos.front()) (*text)[r] = dbt.substr(size_t(block) * 512, end - size_t(block) * 512);
+    }
+  }
+  return "";
 }
 
 void expectError(const qb::ErrorRecord& e, const std::string& sub, int genCode, const std::string& file, int os,
@@ -277,29 +317,68 @@ TEST_F(WriteFaultsTest, ChangedRowsThatCannotBeWrittenKeepTheCount) {
   EXPECT_EQ(fileBytes("t.dbf"), before);
 }
 
+// A new table is whole or absent: a creation that fails on the way (its
+// bytes, its header, its memo file) leaves neither file, not even one of 0
+// bytes, also where a table of that name was before. The error is raised as
+// always (Quit only, or Retry for the memo file's create error).
 TEST_F(WriteFaultsTest, NewTableWhoseBytesCannotBeWritten) {
   struct Case {
     const char* what;
     Fault fault;
+    const char* sub;
+    int genCode;
     const char* file;
     int os;
+    bool retry;
   } cases[] = {
-      {"the new file's bytes", {Op::Write, "n.dbf", 1, ENOSPC, true}, "n.dbf", 39},
-      {"its header", {Op::Write, "n.dbf", 2, EIO, true}, "n.dbf", 29},
-      {"the header of its memo file", {Op::Write, "n.dbt", 1, ENOSPC, true}, "n.dbt", 39},
+      {"the new file's bytes", {Op::Write, "n.dbf", 1, ENOSPC, true}, "DBFNTX/1011", qb::gen::Write, "n.dbf", 39,
+       false},
+      {"the disk fills inside the header", {Op::Write, "n.dbf", 1, ENOSPC, true, 40}, "DBFNTX/1011", qb::gen::Write,
+       "n.dbf", 39, false},
+      {"its header", {Op::Write, "n.dbf", 2, EIO, true}, "DBFNTX/1011", qb::gen::Write, "n.dbf", 29, false},
+      {"the header of its memo file", {Op::Write, "n.dbt", 1, ENOSPC, true}, "DBFNTX/1011", qb::gen::Write,
+       "n.dbt", 39, false},
+      {"the disk fills inside the memo header", {Op::Write, "n.dbt", 1, ENOSPC, true, 100}, "DBFNTX/1011",
+       qb::gen::Write, "n.dbt", 39, false},
+      {"its memo file cannot be created (Quit)", {Op::Create, "n.dbt", 1, ENOSPC, true}, "DBFNTX/1005",
+       qb::gen::Create, "n.dbt", 39, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    errors.clear();
-    fs->clear();
-    fs->fail(c.fault);
-    EXPECT_THROW(qb::DbfTable::create(rt, "n", defs({{"a", 'C', 5, 0}, {"m", 'M', 10, 0}})), qb::Unwind);
-    rt.quitRequested = false;
-    ASSERT_EQ(errors.size(), 1u);
-    expectError(errors[0], "DBFNTX/1011", qb::gen::Write, c.file, c.os, false, false);
-    OnDisk d = onDisk(fileBytes("n.dbf"));
-    EXPECT_EQ(d.count, 0u);
+  for (bool before : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (before ? ", over an old table" : ""));
+      errors.clear();
+      fs->clear();
+      std::string oldMemo;
+      if (before) {
+        createFilled("n", {{"a", 'C', 5, 0}, {"m", 'M', 10, 0}}, {{Value("old"), Value("old memo")}});
+        errors.clear();
+        oldMemo = fileBytes("n.dbt");
+      }
+      fs->fail(c.fault);
+      answers = "Q";
+      EXPECT_THROW(qb::DbfTable::create(rt, "n", defs({{"a", 'C', 5, 0}, {"m", 'M', 10, 0}})), qb::Unwind);
+      rt.quitRequested = false;
+      ASSERT_EQ(errors.size(), 1u);
+      expectError(errors[0], c.sub, c.genCode, c.file, c.os, c.retry, false);
+      EXPECT_FALSE(std::filesystem::exists(dir.file("n.dbf")));
+      // An old memo file that the creation did not reach yet stays as it was.
+      bool memoReached = std::string(c.file) == "n.dbt" && c.fault.op == Op::Write;
+      if (before && !memoReached) {
+        EXPECT_EQ(fileBytes("n.dbt"), oldMemo);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(dir.file("n.dbt")));
+      }
+    }
   }
+  // Default on the data file's create error: nothing was made.
+  errors.clear();
+  fs->clear();
+  fs->fail({Op::Create, "n.dbf", 1, ENOSPC, true});
+  answers = "D";
+  EXPECT_EQ(qb::DbfTable::create(rt, "n", defs({{"a", 'C', 5, 0}})), nullptr);
+  ASSERT_EQ(errors.size(), 1u);
+  expectError(errors[0], "DBFNTX/1004", qb::gen::Create, "n.dbf", 39, true, true);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("n.dbf")));
 }
 
 // Records copied in one call (a transfer, a text import) that cannot all be
@@ -384,17 +463,20 @@ TEST_F(WriteFaultsTest, OpenAndCreateErrorsRetryOnceTheFaultClears) {
 
 // The memo file's next free block goes out after the blocks it covers: when
 // they cannot be written it keeps its old value, and it never claims a block
-// the file does not hold.
+// the file does not hold. The rows go out after the memo file, those whose
+// memo is not whole in it left out.
 TEST_F(WriteFaultsTest, MemoBlocksGoOutBeforeTheirNextFreeBlock) {
   struct Case {
     const char* what;
     Fault fault;
     int os;
     uint32_t next;  // the next free block on disk afterwards
+    uint32_t rows;  // rows kept (and counted)
   } cases[] = {
-      {"the blocks cannot be written", {Op::Write, "memo.dbt", 1, ENOSPC, true}, 39, 1},
-      {"the next free block cannot be written", {Op::Write, "memo.dbt", 2, EIO, true}, 29, 1},
-      {"the disk fills inside the last block", {Op::Write, "memo.dbt", 1, ENOSPC, true, 1200}, 39, 1},
+      {"the blocks cannot be written", {Op::Write, "memo.dbt", 1, ENOSPC, true}, 39, 1, 0},
+      {"the next free block cannot be written", {Op::Write, "memo.dbt", 2, EIO, true}, 29, 1, 3},
+      // The first memo (blocks 1-2) is whole, the second (from block 3) not.
+      {"the disk fills inside the second memo", {Op::Write, "memo.dbt", 1, ENOSPC, true, 1200}, 39, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -415,10 +497,150 @@ TEST_F(WriteFaultsTest, MemoBlocksGoOutBeforeTheirNextFreeBlock) {
     uint32_t next = get32(memo, 0);
     EXPECT_EQ(next, c.next);
     EXPECT_LE(int64_t(next - 1) * 512, int64_t(memo.size()) - 512);
-    // The records went out after the memo error, and their count with them.
     OnDisk d = onDisk(fileBytes("memo.dbf"));
-    EXPECT_EQ(d.count, 3u);
-    EXPECT_EQ(d.rows, 3u);
+    EXPECT_EQ(d.count, c.rows);
+    EXPECT_EQ(d.rows, c.rows);
+    EXPECT_EQ(d.tail, "\x1A");
+    std::vector<std::string> texts;
+    EXPECT_EQ(memoProblem(d, memo, &texts), "");
+    for (uint32_t r = 1; r <= d.count; ++r) EXPECT_EQ(texts[r - 1], std::string(600, char('a' + r))) << r;
+  }
+}
+
+// The memo text of row r, as stored the first (1) or second (2) time.
+std::string memoText(uint32_t r, int version) {
+  std::string t = "row " + std::to_string(r) + " text " + std::to_string(version) + " ";
+  return t + std::string(size_t(60 + r * 37 % 900), char('a' + (r + uint32_t(version)) % 26));
+}
+
+// A memo table filled with the page budget small, so that memo and record
+// pages go out while it fills: rows appended with their memo, or (changing)
+// every row of a table closed once before given a new memo.
+void fillMemoTable(qb::Runtime& rt, bool changing, uint32_t rows) {
+  qb::areas(rt).pageBudget()->setCapacity(0);  // 16 pages
+  if (changing) {
+    ASSERT_TRUE(qb::DBUSEAREA(rt, false, "mt"));
+    for (uint32_t r = 1; r <= rows; ++r) {
+      qb::DBGOTO(rt, Value(int64_t(r)));
+      qb::putFieldByName(rt, "AB", Value(memoText(r, 2)));
+    }
+  } else {
+    auto t = qb::DbfTable::create(rt, "mt", defs({{"nr", 'C', 8, 0}, {"ab", 'M', 10, 0}}));
+    ASSERT_TRUE(t);
+    qb::areas(rt).install(qb::areas(rt).current(), std::move(t), std::nullopt);
+    for (uint32_t r = 1; r <= rows; ++r) {
+      qb::DBAPPEND(rt);
+      qb::putFieldByName(rt, "NR", Value(numbered("n", r)));
+      qb::putFieldByName(rt, "AB", Value(memoText(r, 1)));
+    }
+  }
+  qb::DBCLOSEALL(rt);
+}
+
+// While a memo table fills, the records that reach the disk never point at
+// a memo that has not: the memo blocks go out first whenever record pages
+// do. (Long records and short memos: a record page ages while the memo page
+// of its rows is still in use.)
+TEST_F(WriteFaultsTest, RecordsOnDiskNeverPointPastTheMemoFile) {
+  A().pageBudget()->setCapacity(0);  // 16 pages
+  create("mt", {{"nr", 'C', 8, 0}, {"ab", 'M', 10, 0}, {"pad", 'C', 2000, 0}});
+  auto text = [](size_t r) { return "memo of row " + std::to_string(r); };
+  size_t seen = 0;  // records found on disk before the close
+  for (uint32_t r = 1; r <= 2000; ++r) {
+    qb::DBAPPEND(rt);
+    qb::putFieldByName(rt, "NR", Value(numbered("n", r)));
+    qb::putFieldByName(rt, "AB", Value(text(r)));
+    if (r % 10) continue;
+    OnDisk d = onDisk(fileBytes("mt.dbf"));
+    std::vector<std::string> texts;
+    ASSERT_EQ(memoProblem(d, fileBytes("mt.dbt"), &texts, long(d.rows)), "") << "after row " << r;
+    for (size_t i = 0; i < d.rows; ++i) ASSERT_EQ(texts[i], text(i + 1)) << i + 1;
+    seen = std::max(seen, d.rows);
+  }
+  EXPECT_GT(seen, 1000u) << "records went out before the close";
+  qb::DBCLOSEALL(rt);
+  EXPECT_TRUE(errors.empty());
+}
+
+// A memo file that stops taking blocks in the middle of a table (at each of
+// its writes in turn, whole or cut short), answered with Default (the run
+// goes on) or Quit: afterwards the table holds only rows whose memo is whole
+// in the memo file, cut before the first row without one, and its header
+// counts exactly those; the memo file's next free block is not past its end.
+TEST_F(WriteFaultsTest, AMemoFileThatFillsCutsTheTableBeforeTheFirstRowWithoutItsMemo) {
+  const uint32_t rows = 1200;
+  for (bool changing : {false, true}) {
+    // The writes of the memo file in a run without faults.
+    int writes = 0;
+    {
+      Scratch s;
+      InDir in(s.path());
+      qb::Runtime run;
+      auto faults = std::make_shared<FaultyFiles>();
+      run.fileSystem = faults;
+      if (changing) fillMemoTable(run, false, rows);
+      int before = faults->calls(Op::Write, "mt.dbt");
+      fillMemoTable(run, changing, rows);
+      writes = faults->calls(Op::Write, "mt.dbt") - before;
+    }
+    ASSERT_GT(writes, 4) << "memo blocks went out before the close";
+    // (A new table's memo file gets its header at once: its first write.)
+    const int first = changing ? 1 : 2;
+    for (int k : {first, first + 1, writes / 2, writes - 1}) {
+      for (int64_t moves : {int64_t(0), int64_t(3000)}) {
+        for (char answer : {'D', 'Q'}) {
+          SCOPED_TRACE(std::string(changing ? "changing" : "appending") + ", memo write " + std::to_string(k) +
+                       " fails after " + std::to_string(moves) + " bytes, answered " + answer);
+          Scratch s;
+          InDir in(s.path());
+          qb::Runtime run;
+          auto faults = std::make_shared<FaultyFiles>();
+          run.fileSystem = faults;
+          if (changing) fillMemoTable(run, false, rows);
+          std::vector<qb::ErrorRecord> seen;
+          run.errorHandler = [&](qb::Runtime& r, qb::ErrorRecord& e) {
+            seen.push_back(e);
+            if (answer == 'Q' || !e.canDefault) r.quitRequested = true;
+            return Value(false);
+          };
+          faults->fail({Op::Write, "mt.dbt", k, ENOSPC, true, moves});
+          try {
+            fillMemoTable(run, changing, rows);
+          } catch (const qb::Unwind&) {
+          }
+          run.quitRequested = false;
+          try {
+            qb::areas(run).finish();
+          } catch (const qb::Unwind&) {
+          }
+          ASSERT_FALSE(seen.empty());
+          EXPECT_EQ(code(seen[0]), "DBFNTX/1011");
+          EXPECT_EQ(seen[0].fileName, "mt.dbt");
+          EXPECT_EQ(seen[0].osCode, 39);
+
+          OnDisk d = onDisk(s.read("mt.dbf"));
+          ASSERT_EQ(d.hlen, 98u);
+          EXPECT_EQ(d.count, d.rows);
+          EXPECT_EQ(d.tail, "\x1A");
+          std::vector<std::string> texts;
+          ASSERT_EQ(memoProblem(d, s.read("mt.dbt"), &texts), "");
+          for (uint32_t r = 1; r <= d.count; ++r) {
+            const std::string& t = texts[r - 1];
+            bool old = t == memoText(r, 1), changed = changing && t == memoText(r, 2);
+            // A store that failed with Default leaves the field as it was.
+            bool kept = t.empty() && !changing && answer == 'D';
+            if (!old && !changed && !kept) {
+              ADD_FAILURE() << "row " << r << " of " << d.count << ": " << t.substr(0, 20);
+              break;
+            }
+            EXPECT_EQ(d.record(r - 1).substr(1, 8), numbered("n", r) + std::string(8 - numbered("n", r).size(), ' '));
+          }
+          if (k == first) {
+            EXPECT_LT(d.count, rows) << "rows left out";
+          }
+        }
+      }
+    }
   }
 }
 
@@ -437,15 +659,22 @@ TEST_F(WriteFaultsTest, MemoStoreThatCannotBeWrittenOffersDefault) {
   ASSERT_EQ(errors.size(), 1u);
   expectError(errors[0], "DBFNTX/1011", qb::gen::Write, "memo.dbt", 39, false, true);
   EXPECT_EQ(abField(), "         1") << "the field keeps its reference";
-  // Once the disk has room again the next store takes the same block.
+  // Once the disk has room again the next store goes past the bytes that
+  // were lost (the pages let go with "first" among them).
   fs->clear();
   qb::putFieldByName(rt, "AB", Value(std::string("second")));
   EXPECT_EQ(field("AB").text(), "second");
+  std::string ab = abField();
+  uint32_t block = uint32_t(std::stoul(ab));
+  EXPECT_GT(block, 2u);
   qb::DBCLOSEALL(rt);
+  EXPECT_EQ(errors.size(), 1u) << "the loss was told once";
   std::string memo = fileBytes("memo.dbt");
-  EXPECT_EQ(get32(memo, 0), 3u);
-  EXPECT_EQ(memo.substr(1024, 8), std::string("second\x1A\x1A"));
+  EXPECT_EQ(get32(memo, 0), block + 1);
+  EXPECT_EQ(memo.substr(size_t(block) * 512, 8), std::string("second\x1A\x1A"));
+  EXPECT_EQ(memoProblem(onDisk(fileBytes("memo.dbf")), memo), "");
   ASSERT_TRUE(use("memo"));
+  EXPECT_EQ(qb::RECCOUNT(rt), 1);
   EXPECT_EQ(field("AB").text(), "second");
 }
 
@@ -552,6 +781,8 @@ TEST_F(WriteFaultsTest, IndexHeaderOnlyAfterItsPages) {
     expectError(errors[0], "DBFNTX/1011", qb::gen::Write, "x.ntx", c.os, false, false);
     std::string ntx = fileBytes("x.ntx");
     EXPECT_EQ(ntx.substr(0, 1024).find_first_not_of('\0'), std::string::npos) << "a header was left";
+    // A new index file that never got a whole index is not left short.
+    EXPECT_EQ(std::filesystem::exists(dir.file("x.ntx")), c.rebuild);
     shutDown();
   }
 }
