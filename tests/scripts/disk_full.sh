@@ -6,7 +6,9 @@
 # the end of the run; then the disk is filled to a few pages while the run
 # waits for its name, before the results table is written. At every mark the
 # run ends normally or through its error box (answered "q", or "d" where
-# Default is offered, from piped input), and afterwards "div_wc19.dbf" holds
+# Default is offered, from piped input); where the disk fills in the copy
+# into "abstract.txt" and has room again before Retry, the file comes out
+# whole. Afterwards "div_wc19.dbf" holds
 # its 18 old rows byte for byte, reads in python3-dbfread, and its header
 # counts exactly the rows in the file; no table's header counts a record
 # that is not in its file; no table file is shorter than its header (nor an
@@ -183,6 +185,8 @@ before=$(df -B1 --output=used "$work/mnt.probe" | tail -1)
 (cd "$work/mnt.probe" && printf 'xx\n' | timeout 120 "$bin" >/dev/null 2>"$work/err.probe") ||
   fail "the run with room to spare: $(cat -v "$work/err.probe")"
 after=$(df -B1 --output=used "$work/mnt.probe" | tail -1)
+mkdir "$work/whole"
+cp "$work/mnt.probe/abstract.txt" "$work/whole/"
 umount "$work/mnt.probe" && rmdir "$work/mnt.probe"
 left=$(((after - before + 4095) / 4096))
 [ "$left" -gt 64 ] || fail "a whole run left only $left pages"
@@ -233,6 +237,51 @@ sort -n "$work/results" >"$work/sorted"
 grep -v '^[0-9]* ok ' "$work/sorted" && fail "marks above (of $(wc -l <"$work/sorted"))"
 tail -1 "$work/sorted" | grep -q 'ok rows=19 rc=0 normal end' || fail "room for the whole run: $(tail -1 "$work/sorted")"
 echo "ok: $(wc -l <"$work/sorted") marks from the start, a whole run needs $need free pages"
+
+# The disk fills in the copy of the staging file into "abstract.txt" and has
+# room again while the error box waits: Retry writes the rest where it
+# stopped, and the run ends normally with the file whole. At the first mark
+# whose run met the full disk there; the box is known by the copy's target
+# being there while the run waits for a key.
+room_mark() {
+  local target=$1 m=$2 d="$work/mnt.room" avail rc pid waited=0
+  mkdir "$d" && mount -t tmpfs -o size=64m tmpfs "$d" || fail "mount"
+  cp "$work"/in/* "$d/"
+  avail=$(df -B1 --output=avail "$d" | tail -1)
+  fallocate -l $((avail - m * 4096)) "$d/filler"
+  mkfifo "$d.in"
+  (cd "$d" && exec "$bin") <"$d.in" >/dev/null 2>"$work/err.room" &
+  pid=$!
+  exec 3>"$d.in"
+  printf 'xx' >&3
+  until [ -e "$d/$target" ] && grep -q '^7 [^ ]* 0x2 0xffffffff ' "/proc/$pid/syscall" 2>/dev/null; do
+    sleep 0.02
+    waited=$((waited + 1))
+    if [ "$waited" -gt 1500 ] || ! kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null
+      exec 3>&-
+      wait "$pid" 2>/dev/null
+      umount "$d" && rmdir "$d"
+      fail "$target at mark $m: the run never waited at the error box"
+    fi
+  done
+  rm "$d/filler"
+  printf 'r\n%s' "$(printf 'q%.0s' {1..20})" >&3
+  exec 3>&-
+  wait "$pid"
+  rc=$?
+  result=$(/usr/bin/python3 "$work/check.py" "$d" "$work/in/div_wc19.dbf" "$rc" "$work/err.room" 2>&1 | tail -1)
+  cmp -s "$d/$target" "$work/whole/$target" || result="FAIL $target is not whole; $result"
+  umount "$d" && rmdir "$d"
+  rm -f "$d.in"
+  case $result in
+    "ok rows=19 rc=0 normal end") echo "ok: $target met the full disk at mark $m, Retry with room again" ;;
+    *) fail "$target met the full disk at mark $m, Retry with room again: $result" ;;
+  esac
+}
+m=$(grep -m1 "rc=1 Error SDF/1011  Write error: abstract.txt " "$work/sorted" | cut -d' ' -f1)
+[ -n "$m" ] || fail "no mark met the full disk in the copy into abstract.txt"
+room_mark abstract.txt "$m"
 
 # The real 500-record export: its memo file "core.dbt" takes some 1 MB in
 # pass 2, where a disk that filled once left rows pointing past the memo
