@@ -10,6 +10,7 @@
 #include "console/errors.h"
 #include "console/file_access.h"
 #include "console/runtime.h"
+#include "support/copy_faults.h"
 #include "support/faulty_files.h"
 #include "support/test_support.h"
 
@@ -55,7 +56,7 @@ struct CopyRun {
       return Value(retry);
     };
     dir.write("in.txt", sourceBytes());
-    dir.write("out.txt", "an older copy");
+    dir.write("out.txt", qbtest::kOlderCopy);
   }
 };
 
@@ -70,52 +71,18 @@ TEST(FileCopy, WithoutFaultsTheTargetIsTheSource) {
 }
 
 TEST(FileCopy, EachFailureIsReportedAndRetryCompletesTheCopy) {
-  enum class After { OldTarget, NoTarget, EmptyTarget };
-  struct Case {
-    const char* name;
-    FaultyFiles::Fault fault;
-    int subCode, genCode;
-    const char* file;
-    int osCode;
-    After afterDefault;
-  } cases[] = {
-      {"the source cannot be opened", {FaultyFiles::Open, "in.txt", 1, EACCES}, 1001, gen::Open, "in.txt", 5,
-       After::OldTarget},
-      {"the source is in use", {FaultyFiles::Open, "in.txt", 1, EAGAIN}, 1001, gen::Open, "in.txt", 32,
-       After::OldTarget},
-      {"a read fails part way", {FaultyFiles::Read, "in.txt", 2, EIO}, 1010, gen::Read, "in.txt", 30,
-       After::EmptyTarget},
-      {"the target cannot be created", {FaultyFiles::Create, "out.txt", 1, ENOSPC}, 1004, gen::Create, "out.txt",
-       39, After::NoTarget},
-      {"the disk fills in a write", {FaultyFiles::Write, "out.txt", 2, ENOSPC, false, 1000}, 1011, gen::Write,
-       "out.txt", 39, After::EmptyTarget},
-      {"the last write, at close, fails", {FaultyFiles::Write, "out.txt", 4, EIO}, 1011, gen::Write, "out.txt", 29,
-       After::EmptyTarget},
-  };
-  for (const Case& c : cases) {
+  std::vector<qbtest::CopyFault> faults = qbtest::copyFaults("in.txt", "out.txt", 2, 2, 1000);
+  faults.push_back({"the last write, at close, fails", {FaultyFiles::Write, "out.txt", 4, EIO}, 1011, "out.txt", 29,
+                    qbtest::CopyFault::After::Empty});
+  for (const qbtest::CopyFault& c : faults) {
     for (bool retry : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (retry ? ", retry" : ", default"));
+      SCOPED_TRACE(c.name + (retry ? ", retry" : ", default"));
       CopyRun r(retry);
       r.fs->fail(c.fault);
       EXPECT_EQ(copyInBlocks(r.rt), retry);
-      ASSERT_EQ(r.errors.size(), 1u);
-      const ErrorRecord& e = r.errors[0];
-      EXPECT_EQ(e.subsystem, "SDF");
-      EXPECT_EQ(e.subCode, c.subCode);
-      EXPECT_EQ(e.genCode, c.genCode);
-      EXPECT_EQ(e.fileName, c.file);
-      EXPECT_EQ(e.osCode, c.osCode);
-      EXPECT_TRUE(e.canRetry && e.canDefault);
+      qbtest::expectCopyError(r.errors, c);
       EXPECT_EQ(r.rt.files.openCount(), 0u);
-      if (retry) {
-        EXPECT_EQ(r.dir.read("out.txt"), sourceBytes());
-      } else if (c.afterDefault == After::OldTarget) {
-        EXPECT_EQ(r.dir.read("out.txt"), "an older copy");
-      } else if (c.afterDefault == After::NoTarget) {
-        EXPECT_FALSE(r.dir.exists("out.txt"));
-      } else {
-        EXPECT_EQ(r.dir.read("out.txt"), "");
-      }
+      qbtest::expectTarget(r.dir, "out.txt", c, retry, sourceBytes());
     }
   }
 }

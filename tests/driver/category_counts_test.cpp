@@ -5,7 +5,7 @@
 
 #include "console/settings.h"
 #include "driver/driver_fixture.h"
-#include "support/faulty_files.h"
+#include "support/copy_faults.h"
 
 namespace {
 
@@ -132,50 +132,24 @@ TEST_F(CategoryCounts, LongFilesAreCopiedBlockByBlock) {
 // reported; Retry gives the whole copy, Default ends the stage (false) and
 // never leaves a short "temp.txt" to be read.
 TEST_F(CategoryCounts, AFailedCopyIsReportedAndNeverLeavesAShortCopy) {
-  enum class After { Older, Absent, Empty };
-  struct Case {
-    const char* name;
-    qbtest::FaultyFiles::Fault fault;
-    int subCode, osCode;
-    After afterDefault;
-  } cases[] = {
-      {"the count file cannot be opened", {qbtest::FaultyFiles::Open, "analyze.txt", 1, EACCES}, 1001, 5,
-       After::Older},
-      {"the count file cannot be read", {qbtest::FaultyFiles::Read, "analyze.txt", 1, EIO}, 1010, 30, After::Empty},
-      {"the copy cannot be created", {qbtest::FaultyFiles::Create, "temp.txt", 1, ENOSPC}, 1004, 39, After::Absent},
-      {"the disk fills in the copy", {qbtest::FaultyFiles::Write, "temp.txt", 1, ENOSPC, false, 100}, 1011, 39,
-       After::Empty},
-  };
-  for (const Case& c : cases) {
+  for (const qbtest::CopyFault& c : qbtest::copyFaults("analyze.txt", "temp.txt", 1, 1, 100)) {
     for (char answer : {'R', 'D'}) {
-      SCOPED_TRACE(string(c.name) + (answer == 'R' ? ", retry" : ", default"));
+      SCOPED_TRACE(c.name + (answer == 'R' ? ", retry" : ", default"));
       qb::DBCLOSEALL(rt);
       auto faulty = std::make_shared<qbtest::FaultyFiles>();
       rt.fileSystem = faulty;
       writeWc(manyCategories());
-      dir.write("temp.txt", "counts of an earlier run");
+      dir.write("temp.txt", qbtest::kOlderCopy);
       faulty->fail(c.fault);
       errors.clear();
       answers = string(1, answer);
       EXPECT_EQ(counted(), answer == 'R');
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].subsystem + "/" + std::to_string(errors[0].subCode), "SDF/" + std::to_string(c.subCode));
-      EXPECT_EQ(errors[0].osCode, c.osCode);
-      if (answer == 'R') {
-        EXPECT_EQ(file("temp.txt"), copyOf(file("analyze.txt")));
-      } else if (c.afterDefault == After::Older) {
-        EXPECT_EQ(file("temp.txt"), "counts of an earlier run");
-      } else if (c.afterDefault == After::Absent) {
-        EXPECT_FALSE(dir.exists("temp.txt"));
-      } else {
-        EXPECT_EQ(file("temp.txt"), "");
-      }
+      qbtest::expectCopyError(errors, c);
+      qbtest::expectTarget(dir, "temp.txt", c, answer == 'R', copyOf(file("analyze.txt")));
     }
   }
 }
 
-// Counts on both sides of four digits, up to the six of WCNR: each is
-// stored whole and written to the count file and its copy as digits.
 TEST_F(CategoryCounts, CountsBeyondFourDigitsAreStoredAndWritten) {
   const vector<std::pair<string, int>> groups = {{"Alpha", 9999}, {"Beta", 10000}, {"Gamma", 1}, {"Zeta", 100000}};
   vector<std::pair<string, string>> rows;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "import/import_fixture.h"
-#include "support/faulty_files.h"
+#include "support/copy_faults.h"
 
 namespace {
 
@@ -133,24 +133,9 @@ TEST(AbstractFile, AFailedCopyIsReportedAndGivenUpEndsTheImport) {
   const string whole = runThrough(exportText).abstracts;
   ASSERT_GT(whole.size(), size_t(64) << 10);  // more than one buffer of the copy
 
-  enum class After { Absent, Empty };
-  struct Case {
-    const char* name;
-    qbtest::FaultyFiles::Fault fault;
-    int subCode, osCode;
-    After afterDefault;
-  } cases[] = {
-      {"the staging file cannot be opened", {qbtest::FaultyFiles::Open, "temp.txt", 1, EACCES}, 1001, 5,
-       After::Absent},
-      {"the staging file cannot be read", {qbtest::FaultyFiles::Read, "temp.txt", 2, EIO}, 1010, 30, After::Empty},
-      {"abstract.txt cannot be created", {qbtest::FaultyFiles::Create, "abstract.txt", 1, EACCES}, 1004, 5,
-       After::Absent},
-      {"the disk fills in the copy", {qbtest::FaultyFiles::Write, "abstract.txt", 1, ENOSPC, false, 5000}, 1011, 39,
-       After::Empty},
-  };
-  for (const Case& c : cases) {
+  for (const qbtest::CopyFault& c : qbtest::copyFaults("temp.txt", "abstract.txt", 2, 1, 5000)) {
     for (bool retry : {true, false}) {
-      SCOPED_TRACE(string(c.name) + (retry ? ", retry" : ", default"));
+      SCOPED_TRACE(c.name + (retry ? ", retry" : ", default"));
       ImportRun run;
       auto faulty = std::make_shared<qbtest::FaultyFiles>();
       run.rt.fileSystem = faulty;
@@ -160,18 +145,11 @@ TEST(AbstractFile, AFailedCopyIsReportedAndGivenUpEndsTheImport) {
         return qb::Value(retry);
       };
       run.dir.write("data.txt", exportText);
+      run.dir.write("abstract.txt", qbtest::kOlderCopy);
       EXPECT_EQ(run.runStages(), retry);
-      ASSERT_EQ(run.errors.size(), 1u);
-      EXPECT_EQ(run.errors[0].subsystem, "SDF");
-      EXPECT_EQ(run.errors[0].subCode, c.subCode);
-      EXPECT_EQ(run.errors[0].osCode, c.osCode);
+      qbtest::expectCopyError(run.errors, c);
       EXPECT_EQ(run.dir.exists("batch.txt"), retry);  // the stages after it
-      if (retry)
-        EXPECT_TRUE(run.dir.read("abstract.txt") == whole);
-      else if (c.afterDefault == After::Absent)
-        EXPECT_FALSE(run.dir.exists("abstract.txt"));
-      else
-        EXPECT_EQ(run.dir.read("abstract.txt"), "");
+      qbtest::expectTarget(run.dir, "abstract.txt", c, retry, whole);
     }
   }
 }
