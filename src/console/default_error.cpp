@@ -1,6 +1,7 @@
 #include "console/default_error.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "console/console_output.h"
 #include "console/prompts.h"
@@ -75,7 +76,12 @@ std::vector<std::string> wrapMessage(const std::string& message, int prefW, int 
   return lines;
 }
 
-int alertText(Runtime& rt, const std::vector<std::string>& lines, const std::vector<std::string>& options) {
+int nextKey(Runtime& rt, AtInputEnd atEnd) {
+  return atEnd == AtInputEnd::Answer ? rt.keyboard.nextOrEnd(rt) : rt.keyboard.next(rt, true);
+}
+
+int alertText(Runtime& rt, const std::vector<std::string>& lines, const std::vector<std::string>& options,
+              AtInputEnd atEnd) {
   // A screen too small for a box: the message as console text, then the choices.
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\r\n" : "") + lines[i];
@@ -85,7 +91,8 @@ int alertText(Runtime& rt, const std::vector<std::string>& lines, const std::vec
   rt.screen.write(text, rt.standardAttr());
   rt.present();
   for (;;) {
-    int k = rt.keyboard.next(rt, true);
+    int k = nextKey(rt, atEnd);
+    if (k == plat::EndOfInput) return InputEnded;
     if (k == key::Esc || k == 0) return 0;
     if (k >= 32 && k <= 255) {
       char up = char(k >= 'a' && k <= 'z' ? k - 32 : k);
@@ -104,7 +111,7 @@ int alertText(Runtime& rt, const std::vector<std::string>& lines, const std::vec
 
 }  // namespace
 
-int ALERT(Runtime& rt, const std::string& message, const std::vector<std::string>& given) {
+int ALERT(Runtime& rt, const std::string& message, const std::vector<std::string>& given, AtInputEnd atEnd) {
   Service s(rt, "ALERT");
   std::vector<std::string> options;
   for (const auto& o : given)
@@ -116,7 +123,7 @@ int ALERT(Runtime& rt, const std::string& message, const std::vector<std::string
   const int maxW = std::max(1, K - 4);  // at least one byte a line, or wrapping never ends
   const int prefW = std::max(1, (K - 4) * 3 / 4);
   std::vector<std::string> lines = wrapMessage(message, prefW, maxW);
-  if (R <= 4 || K <= 4) return alertText(rt, lines, options);
+  if (R <= 4 || K <= 4) return alertText(rt, lines, options, atEnd);
 
   int textW = 0;
   for (const auto& l : lines) textW = std::max(textW, int(l.size()));
@@ -167,12 +174,14 @@ int ALERT(Runtime& rt, const std::string& message, const std::vector<std::string
   };
 
   size_t current = 0;
-  int answer = -1;
+  std::optional<int> answer;
   try {
     drawButtons(current);
-    while (answer < 0) {
-      int k = rt.keyboard.next(rt, true);
-      if (k == key::Enter || k == ' ') {
+    while (!answer) {
+      int k = nextKey(rt, atEnd);
+      if (k == plat::EndOfInput) {
+        answer = InputEnded;
+      } else if (k == key::Enter || k == ' ') {
         answer = int(current) + 1;
       } else if (k == key::Right || k == key::Tab) {
         current = (current + 1) % options.size();
@@ -204,7 +213,7 @@ int ALERT(Runtime& rt, const std::string& message, const std::vector<std::string
   sc.setCursor(savedRow, savedCol);
   sc.setCursorVisible(savedVisible);
   rt.present();
-  return answer;
+  return *answer;
 }
 
 Value DEFERROR(Runtime& rt, ErrorRecord& e) {
@@ -230,7 +239,10 @@ Value DEFERROR(Runtime& rt, ErrorRecord& e) {
   if (e.canDefault) choices.push_back("Default");
   int answer = 0;
   // Esc does not leave the box; a cancel unwinds out of the key wait instead.
-  while (answer == 0) answer = ALERT(rt, osLine.empty() ? message : message + ";" + osLine, choices);
+  while (answer == 0)
+    answer = ALERT(rt, osLine.empty() ? message : message + ";" + osLine, choices, AtInputEnd::Answer);
+  // Input at its end leaves nobody to answer: Quit, the first choice.
+  if (answer == InputEnded) answer = 1;
   const std::string& chosen = choices[size_t(answer - 1)];
   if (chosen == "Retry") return Value(true);
   if (chosen == "Default") return Value(false);

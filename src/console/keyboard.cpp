@@ -23,10 +23,8 @@ namespace qb {
 }
 
 int Keyboard::read(Runtime& rt, bool wait) {
-  if (!rt.device || ended_) return plat::EndOfInput;
-  int k = rt.device->readKey(wait);
-  if (k == plat::EndOfInput) ended_ = true;
-  return k;
+  // Asked again after the end: the device still reports a break signal.
+  return rt.device ? rt.device->readKey(wait) : plat::EndOfInput;
 }
 
 void Keyboard::poll(Runtime& rt) {
@@ -42,23 +40,26 @@ void Keyboard::poll(Runtime& rt) {
   }
 }
 
-int Keyboard::next(Runtime& rt, bool wait) {
+int Keyboard::next(Runtime& rt, bool wait) { return take(rt, wait, true); }
+
+int Keyboard::nextOrEnd(Runtime& rt) { return take(rt, true, false); }
+
+int Keyboard::take(Runtime& rt, bool wait, bool endIsBreak) {
   if (!ring_.empty()) {
     int k = ring_.front();
     ring_.pop_front();
     return k;
   }
-  for (;;) {
-    int k = read(rt, wait);
-    if (k == plat::NoKey) return 0;
+  int k = read(rt, wait);
+  if (k == plat::NoKey) return 0;
+  if (k == plat::EndOfInput) {
+    if (!wait) return 0;
+    if (!endIsBreak) return plat::EndOfInput;
     // The console closed (input at its end) while waiting: the break key.
-    if (k == plat::EndOfInput) {
-      if (!wait) return 0;
-      k = key::Break;
-    }
-    if ((k == key::AltC || k == key::Break) && rt.settings.sw(setting::Cancel)) cancelRun(rt);
-    return k;
+    k = key::Break;
   }
+  if ((k == key::AltC || k == key::Break) && rt.settings.sw(setting::Cancel)) cancelRun(rt);
+  return k;
 }
 
 }  // namespace qb

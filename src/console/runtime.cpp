@@ -31,6 +31,11 @@ Runtime::Runtime(std::unique_ptr<plat::TerminalDevice> dev) : device(std::move(d
 Runtime::~Runtime() = default;
 
 void Runtime::writeStderr(std::string_view bytes) {
+  // Through the console, which keeps it apart from the screen on a terminal.
+  if (device) {
+    device->writeBeside(stderrFd, bytes);
+    return;
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(stderrFd, bytes.data() + done, bytes.size() - done);

@@ -70,7 +70,8 @@ class Runtime {
 
   Symbol GETLIST = 0;
 
-  // Standard error (file descriptor 2 by default; tests may redirect it).
+  // Standard error (file descriptor 2 by default; tests may redirect it),
+  // written through the device, which keeps it off the screen's text.
   int stderrFd = 2;
   void writeStderr(std::string_view bytes);
 

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,6 +72,13 @@ extern "C" void onFatalSignal(int sig) {
 }
 
 bool fdOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// Whether descriptors a and b reach the same terminal.
+bool sameTerminal(int a, int b) {
+  struct stat sa, sb;
+  return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+         S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
 
 void writeAll(int fd, const std::string& s, bool& failed) {
   size_t done = 0;
@@ -130,6 +138,18 @@ class PosixConsole : public TerminalDevice {
       return;
     }
     writeAll(1, painter_->paint(cells, cursorRow, cursorCol, cursorVisible), outFailed_);
+  }
+
+  void writeBeside(int fd, std::string_view bytes) override {
+    if (!outTty_ || finished_ || fd < 0 || !sameTerminal(fd, 1)) {
+      TerminalDevice::writeBeside(fd, bytes);
+      return;
+    }
+    // Below the screen's text, not over it.
+    writeAll(1, painter_->lineBelow(), outFailed_);
+    bool failed = false;
+    writeAll(fd, std::string(bytes), failed);
+    painter_->othersWrote(bytes);
   }
 
   void bell() override {
@@ -204,6 +224,8 @@ class PosixConsole : public TerminalDevice {
   void finish() override {
     if (finished_) return;
     finished_ = true;
+    // The shell's prompt goes on a line of its own.
+    if (outTty_) writeAll(1, painter_->lineBelow(), outFailed_);
     restoreTerminal();
     if (!outTty_ && !last_.empty()) {
       // A reader that has gone away loses the text, but must not end the
@@ -318,6 +340,11 @@ class PosixConsole : public TerminalDevice {
 };
 
 }  // namespace
+
+void TerminalDevice::writeBeside(int fd, std::string_view bytes) {
+  bool failed = false;
+  writeAll(fd, std::string(bytes), failed);
+}
 
 std::unique_ptr<TerminalDevice> openConsole(OpenFailure& why) {
   bool in = fdOpen(0), out = fdOpen(1);

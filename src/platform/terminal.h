@@ -14,13 +14,20 @@
 // - suspend() hands the terminal back (cooked mode, cursor shown) for a
 //   command; resume() takes it again without repainting (what the command
 //   printed stays; the next present() must not rely on the old contents).
+// - writeBeside(fd, bytes) writes text of the program's own to another of
+//   its descriptors (standard error). When that descriptor shows on the
+//   console's terminal, the text starts on a line of its own below the
+//   screen's text, and the device keeps count of the lines it takes.
 // - finish() restores the terminal as it was at start (also called on a fatal
-//   signal by the device itself).
+//   signal by the device itself). On a terminal it leaves the cursor at the
+//   start of a line of its own below the screen and the text written beside
+//   it, so that what the shell prints next does not land among them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qb::plat {
@@ -45,6 +52,7 @@ class TerminalDevice {
   virtual void present(const std::vector<Cell>& cells, int cursorRow, int cursorCol, bool cursorVisible) = 0;
   virtual void bell() {}
   virtual int readKey(bool wait) = 0;
+  virtual void writeBeside(int fd, std::string_view bytes);
   virtual bool suspend() { return true; }
   virtual void resume() {}
   virtual void finish() = 0;

@@ -1,5 +1,7 @@
 #include "platform/vt_output.h"
 
+#include <algorithm>
+
 #include "platform/cp437.h"
 
 namespace qb::plat {
@@ -89,6 +91,8 @@ std::string VtPainter::paint(const std::vector<Cell>& cells, int cursorRow, int 
     }
   }
   bool inside = cursorRow >= 0 && cursorCol >= 0 && cursorRow < rows_ && cursorCol < cols_;
+  wantRow_ = inside ? cursorRow : -1;
+  wantCol_ = inside ? cursorCol : -1;
   if (inside && (row_ != cursorRow || col_ != cursorCol)) {
     moveTo(out, cursorRow, cursorCol);
     row_ = cursorRow;
@@ -101,6 +105,75 @@ std::string VtPainter::paint(const std::vector<Cell>& cells, int cursorRow, int 
     cursorShown_ = want;
   }
   return out;
+}
+
+void VtPainter::scrollUp() {
+  shown_.erase(shown_.begin(), shown_.begin() + cols_);
+  shown_.resize(size_t(rows_) * size_t(cols_), Cell{});
+  if (free_ > 0) --free_;
+}
+
+std::string VtPainter::lineBelow() {
+  std::string out;
+  if (!painted_) return out;
+  int last = -1;
+  for (int r = 0; r < rows_; ++r)
+    for (int c = 0; c < cols_ && last < r; ++c)
+      if (!blankGlyph(shown_[size_t(r) * size_t(cols_) + size_t(c)].ch)) last = r;
+  int target = std::max(last + 1, free_);
+  // The cursor where the terminal has it, else where the screen put it.
+  int cr = row_ >= 0 && col_ >= 0 ? row_ : wantRow_, cc = row_ >= 0 && col_ >= 0 ? col_ : wantCol_;
+  if (cr >= 0) target = std::max(target, cc == 0 ? cr : cr + 1);
+  out += "\x1b[0m";
+  attr_ = -1;
+  if (target < rows_) {
+    moveTo(out, target, 0);
+  } else {
+    moveTo(out, rows_ - 1, 0);
+    out += "\r\n";
+    scrollUp();
+    target = rows_ - 1;
+  }
+  row_ = target;
+  col_ = 0;
+  free_ = target;
+  return out;
+}
+
+void VtPainter::othersWrote(std::string_view bytes) {
+  // Standard error keeps the terminal's output processing: a line feed
+  // starts the next line at column 0.
+  int r = row_ >= 0 ? row_ : free_, c = col_ >= 0 ? col_ : 0;
+  bool wrapPending = false;
+  auto down = [&] {
+    if (++r >= rows_) {
+      scrollUp();
+      r = rows_ - 1;
+    }
+  };
+  for (char ch : bytes) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b == '\r') {
+      c = 0;
+      wrapPending = false;
+    } else if (b == '\n') {
+      c = 0;
+      wrapPending = false;
+      down();
+    } else if (b >= 0x20 && (b < 0x80 || b >= 0xC0)) {  // UTF-8 continuation bytes take no column
+      if (wrapPending) {
+        wrapPending = false;
+        c = 0;
+        down();
+      }
+      if (c + 1 < cols_) ++c;
+      else wrapPending = true;
+    }
+  }
+  // The text's last line stays open unless it ended at column 0.
+  free_ = c == 0 && !wrapPending ? r : std::min(r + 1, rows_);
+  row_ = wrapPending ? -1 : r;
+  col_ = wrapPending ? -1 : c;
 }
 
 std::string plainText(const std::vector<Cell>& cells, int rows, int cols) {

@@ -8,10 +8,16 @@
 // in the DOS order black, blue, green, cyan, red, magenta, brown, white, plus
 // 8 for the bright ones. The painter never writes past the last column of a
 // row, so the terminal never wraps or scrolls on its own.
+//
+// Leaving the screen (lineBelow) puts the cursor at the start of a line of
+// its own below everything shown: the screen's text, its cursor, and the
+// text that others wrote beside it (othersWrote), scrolling the terminal by
+// one line when that line would be past the last row.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/terminal.h"
@@ -31,13 +37,25 @@ class VtPainter {
   // Default colours and a visible cursor, for handing the terminal back.
   static std::string restoreModes();
 
+  // Bytes that set the default colours and put the cursor at column 0 of the
+  // first line below the screen's text, the cursor's line and what others
+  // wrote (the cursor's own line when it stands at column 0 below all of
+  // that). Nothing before the first paint: the screen was never shown.
+  std::string lineBelow();
+  // Others wrote `bytes` to the terminal at its cursor (right after
+  // lineBelow): where the text ends, and the lines it scrolled away.
+  void othersWrote(std::string_view bytes);
+
  private:
+  void scrollUp();  // the terminal scrolled by one line
   int rows_, cols_;
   std::vector<Cell> shown_;
   bool painted_ = false;
   int attr_ = -1;        // current colours, -1 unknown
   int row_ = -1, col_ = -1;  // terminal cursor, -1 unknown
   int cursorShown_ = -1;     // 0 hidden, 1 shown, -1 unknown
+  int wantRow_ = -1, wantCol_ = -1;  // the cursor asked for at the last paint
+  int free_ = 0;  // rows from here down hold nothing that others wrote
 };
 
 // The SGR sequence that selects the colours of `attr`.

@@ -199,12 +199,17 @@ std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, b
   t->fs_ = rt.fileSystem;
   // A permission problem keeps its own code (5); only a file in use gives 32.
   ErrorRecord openErr = makeError("DBFNTX", 1001, gen::Open, {}, t->fileName_);
-  openErr.canRetry = openErr.canDefault = true;
+  openErr.canRetry = true;
   for (;;) {
     t->fd_ = t->fs_->open(t->hostName_, readOnly ? plat::Access::Read : plat::Access::ReadWrite,
                           shared ? plat::Share::DenyNone : plat::Share::Exclusive,
                           plat::Disposition::OpenExisting, openErr.osCode);
     if (t->fd_ >= 0) break;
+    // A table in use by another area of this run may fail quietly (the
+    // handler's in-use rule). In use by another process, the open can only
+    // be tried again or the run given up: failing quietly would let the run
+    // go on without the rows it was to write there.
+    openErr.canDefault = openErr.osCode != plat::os::Sharing || areas(rt).holdsTable(t->hostName_);
     if (launchError(rt, openErr) == ErrorAnswer::Default) return nullptr;
   }
   t->open_ = true;

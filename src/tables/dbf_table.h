@@ -3,6 +3,11 @@
 // a table with memo fields. Every error goes to the error handler with the
 // subsystem DBFNTX (file-level errors name the data file).
 //
+// Opening a file that is in use (operating-system code 32) raises the open
+// error with Default only when a table of this run's work areas holds that
+// file (the handler then fails the open quietly); a file that another
+// process holds gets Retry and Quit alone.
+//
 // Contract: a record's bytes are read when first needed and written back when
 // the buffer moves away from a changed record (goToRecord, append, flush,
 // close, pack); the header (with the record count) is written at creation, at
@@ -126,6 +131,8 @@ class DbfTable {
   void packRecords(Runtime& rt);
 
   const std::string& fileName() const { return fileName_; }
+  // The file's path on the host (drive paths mapped).
+  const std::string& hostName() const { return hostName_; }
   const std::vector<FieldDescriptor>& fields() const { return fields_; }
   size_t fieldCount() const { return fields_.size(); }
   const FieldDescriptor& field(size_t i) const { return fields_[i - 1]; }

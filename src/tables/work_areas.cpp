@@ -1,6 +1,7 @@
 #include "tables/work_areas.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "console/numeric.h"
 #include "platform/files.h"
@@ -131,6 +132,14 @@ WorkArea& WorkAreas::area(uint16_t n) {
   if (n >= areas_.size()) areas_.resize(size_t(n) + 1);
   if (!areas_[n]) areas_[n] = std::make_unique<WorkArea>(n);
   return *areas_[n];
+}
+
+bool WorkAreas::holdsTable(const std::string& hostPath) const {
+  auto normal = [](const std::string& p) { return std::filesystem::path(p).lexically_normal(); };
+  const std::filesystem::path wanted = normal(hostPath);
+  for (const auto& a : areas_)
+    if (a && a->used() && normal(a->table->hostName()) == wanted) return true;
+  return false;
 }
 
 uint16_t WorkAreas::lowestFree() {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "console/default_error.h"
 #include "console/runtime.h"
@@ -138,6 +139,91 @@ TEST(DefaultHandler, QuitReportIsExact) {
   EXPECT_EQ(std::string(buf, size_t(n)),
             "\r\nError DBFNTX/1001  Open error: cosmap.dbf (DOS Error 2)"
             "\r\nCalled from DBUSEAREA(0)  \r\nCalled from MAIN(42)  ");
+}
+
+// Standard error of a runtime, read back after the run's last write.
+class StderrCapture {
+ public:
+  explicit StderrCapture(Runtime& rt) {
+    if (::pipe(fds_) == 0) rt.stderrFd = fds_[1];
+  }
+  ~StderrCapture() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  std::string text() {
+    ::close(fds_[1]);
+    fds_[1] = -1;
+    std::string all;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) all.append(buf, size_t(n));
+    return all;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// Input that has ended leaves nobody to answer the box: the handler takes
+// it as "Quit" (its report, error level 1), once the keys typed ahead have
+// had their say, on a screen with a box and on one too small for it. A break
+// signal that comes after the end still cancels, without the report. Every
+// case reads its keys during the work first, as a batch run does.
+TEST(DefaultHandler, EndOfInputAtTheBoxQuits) {
+  const std::string report =
+      "\r\nError DBFNTX/1001  Open error: cosmap.dbf (DOS Error 2)"
+      "\r\nCalled from DBUSEAREA(0)  \r\nCalled from MAIN(42)  ";
+  struct Case {
+    const char* what;
+    std::vector<int> keys;
+    int rows;
+    int retries;   // launches answered Retry before the last one
+    bool cancel;   // the last launch ends in a cancel, not Quit
+  } cases[] = {
+      {"nothing typed", {}, 25, 0, false},
+      {"keys that choose nothing, and Esc", {'x', key::Esc, key::Up}, 25, 0, false},
+      {"Retry typed ahead", {'r'}, 25, 1, false},
+      {"input ended during the work", {qb::plat::EndOfInput}, 25, 0, false},
+      {"a screen without room for a box", {'x'}, 3, 0, false},
+      {"a break signal after the end", {qb::plat::EndOfInput, key::Break}, 25, 0, true},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    Console c({}, cs.rows, 80);
+    Runtime& rt = *c.rt;
+    for (int k : cs.keys) c.term->keys.push_back(k);
+    StderrCapture err(rt);
+    {
+      Procedure p(rt, "MAIN", "driver");
+      p.line(42);
+      rt.keyboard.poll(rt);
+      Service s(rt, "DBUSEAREA");
+      ErrorRecord e = openError("cosmap.dbf");
+      for (int i = 0; i < cs.retries; ++i) EXPECT_EQ(launchError(rt, e), ErrorAnswer::Retry);
+      EXPECT_THROW(launchError(rt, e), Unwind);
+    }
+    EXPECT_TRUE(rt.quitRequested);
+    std::string text = err.text();
+    if (cs.cancel) {
+      EXPECT_EQ(text.rfind("\r\nCancelled at: ALERT (0)\r\n", 0), 0u) << text;
+      EXPECT_EQ(rt.errorLevel, 0);
+    } else {
+      EXPECT_EQ(text, report);
+      EXPECT_EQ(rt.errorLevel, 1);
+      EXPECT_TRUE(rt.exitProcedures);
+    }
+  }
+}
+
+// Elsewhere the end of the input is the console's close: ALERT called for
+// itself cancels there, as every key wait does.
+TEST(ErrorBox, EndOfInputCancelsABoxOfItsOwn) {
+  Console c;
+  Runtime& rt = *c.rt;
+  rt.stderrFd = -1;
+  EXPECT_THROW(ALERT(rt, "Error X", {"Ok"}), Unwind);
+  EXPECT_FALSE(rt.exitProcedures);
+  EXPECT_EQ(rt.errorLevel, 0);
 }
 
 TEST(DefaultHandler, MessageWrapsAtTheLastBlankBeforeThePreferredWidth) {

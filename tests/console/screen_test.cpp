@@ -114,6 +114,25 @@ TEST(Keys, RingKeepsKeysTypedDuringWork) {
   EXPECT_EQ(INKEY(rt), 'r');
 }
 
+// Once the input has ended (batch input, all of it read), the polls made
+// while work goes on still ask the console: a break signal that comes later
+// cancels the run. The keys read before the end still answer the next wait.
+TEST(Keys, BreakSignalAfterTheEndOfInputCancels) {
+  Console c({'a', qb::plat::EndOfInput});
+  Runtime& rt = *c.rt;
+  rt.stderrFd = -1;
+  auto work = [&](int polls) {
+    for (int i = 0; i < polls * 65536; ++i) rt.tick();
+  };
+  work(3);
+  EXPECT_TRUE(c.term->ended);
+  EXPECT_EQ(rt.keyboard.pending(), 1u);
+  c.term->keys.push_back(key::Break);  // what the console makes of SIGTERM
+  EXPECT_THROW(work(1), Unwind);
+  EXPECT_TRUE(rt.quitRequested);
+  EXPECT_FALSE(rt.exitProcedures);
+}
+
 // A cancel key typed after the ring has filled up is still seen by the poll
 // while work goes on; keys that find the ring full are lost.
 TEST(Keys, CancelSeenWhenTheRingIsFull) {

@@ -3,6 +3,7 @@
 // at the corruption error, and the table keeps every byte, whether the box
 // is answered with Quit or with Default at each change.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -52,6 +53,49 @@ TEST(ResultsTable, AHeaderThatNoLongerFitsItsFieldsIsNeverWritten) {
     EXPECT_EQ(defaults.exitCode, c.exitCode) << defaults.err;
     if (c.exitCode == 0) {
       EXPECT_EQ(defaults.err, "");
+    }
+    EXPECT_EQ(dir.read("div_wc19.dbf"), table);
+  }
+}
+
+// Batch input that ends while an error box waits: nobody can answer it, so
+// the run ends as after "Quit": exit code 1 and the error's report on
+// standard error, never a cancel that passes for success. Keys typed ahead
+// still answer the boxes first, in order. The end of the input at an
+// ordinary key wait is the console's close, as before: a cancel, exit 0.
+TEST(ResultsTable, EndOfInputAtItsErrorBoxQuits) {
+  Scratch dir;
+  copyExamples(dir);
+  RunResult first = qbtest::runProgram(dir.path(), "xxfirst\r");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_EQ(::chmod(dir.file("div_wc19.dbf").c_str(), 0444), 0);
+  const std::string table = dir.read("div_wc19.dbf");
+
+  struct Case {
+    const char* input;
+    int exitCode;
+    std::string errStart;
+  } cases[] = {
+      // The table cannot be written: its open error, Quit.
+      {"xxname\r", 1,
+       "\r\nError DBFNTX/1001  Open error: div_wc19.dbf (DOS Error 5)\r\nCalled from DBUSEAREA(0)  \r\n"
+       "Called from DIVERS19B("},
+      // Retry typed ahead meets the same error again.
+      {"xxname\rr", 1, "\r\nError DBFNTX/1001  Open error: div_wc19.dbf (DOS Error 5)\r\nCalled from DBUSEAREA"},
+      // Default typed ahead: the append on the empty area, whose box has
+      // only Quit.
+      {"xxname\rd", 1, "\r\nError DBCMD/2001  Workarea not in use: DBAPPEND\r\nCalled from DBAPPEND(0)  "},
+      // The end at the import's notes, an ordinary key wait.
+      {"x", 0, "\r\nCancelled at: INKEY (0)\r\n__WAIT (0)\r\nISI ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    RunResult r = qbtest::runProgram(dir.path(), c.input);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << r.err;
+    if (c.exitCode == 1) {
+      EXPECT_EQ(r.err.find("Cancelled"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - 2), "  ") << "the report ends after its last caller";
     }
     EXPECT_EQ(dir.read("div_wc19.dbf"), table);
   }

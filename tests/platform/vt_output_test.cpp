@@ -15,15 +15,31 @@ using qb::plat::VtPainter;
 
 // A small VT terminal: understands exactly what a painter may send (cursor
 // position, SGR colours, cursor visibility, UTF-8 text with pending wrap) and
-// records anything else as a fault.
+// records anything else as a fault. With `lineEnds` it also takes CR and LF,
+// and scrolls at the bottom, as a terminal does for text written beside the
+// screen.
 struct MiniTerminal {
   int rows, cols;
   std::vector<Cell> cells;
   int row = 0, col = 0;
   bool wrapPending = false;
   bool cursorVisible = true;
+  bool lineEnds = false;
   int fg = 7, bg = 0;
   std::vector<std::string> faults;
+
+  void lineFeed() {
+    if (++row < rows) return;
+    if (!lineEnds) faults.push_back("scrolled");
+    row = rows - 1;
+    cells.erase(cells.begin(), cells.begin() + cols);
+    cells.resize(size_t(rows) * cols, Cell{' ', 7});
+  }
+  std::string rowText(int r) const {
+    std::string t;
+    for (int c = 0; c < cols; ++c) t += char(cells[size_t(r) * cols + c].ch);
+    return t;
+  }
 
   MiniTerminal(int r, int c) : rows(r), cols(c), cells(size_t(r) * c, Cell{'.', 0x5A}) {}
 
@@ -81,6 +97,13 @@ struct MiniTerminal {
         i = j + 1;
         continue;
       }
+      if (lineEnds && (b == '\r' || b == '\n')) {
+        wrapPending = false;
+        if (b == '\r') col = 0;
+        else lineFeed();
+        ++i;
+        continue;
+      }
       if (b < 0x20 || b == 0x7F) {
         faults.push_back("control byte " + std::to_string(b));
         ++i;
@@ -93,10 +116,7 @@ struct MiniTerminal {
       if (wrapPending) {
         wrapPending = false;
         col = 0;
-        if (++row >= rows) {
-          faults.push_back("scrolled");
-          row = rows - 1;
-        }
+        lineFeed();
       }
       int byte = cp == U' ' ? ' ' : qb::plat::cp437::fromCodePoint(cp);
       if (byte < 0) faults.push_back("unknown glyph");
@@ -186,6 +206,103 @@ TEST(VtPainter, AfterACommandModesAreSetAgainButCellsAreNotRepainted) {
   cells[4] = Cell{'y', 0x1F};
   std::string out = painter.paint(cells, 1, 1, true);
   EXPECT_EQ(out, "\x1b[?25l\x1b[2;2H\x1b[0;97;44my\x1b[2;2H\x1b[?25h");
+}
+
+// Leaving the screen: the cursor goes to column 0 of the first line below
+// the screen's text and its cursor (the cursor's own line when that is at
+// column 0 and below all text), in the default colours; the terminal
+// scrolls one line when that line is past the bottom. No cell changes.
+TEST(VtPainter, LeavesTheScreenOnALineOfItsOwn) {
+  const int rows = 10, cols = 12;
+  struct Case {
+    const char* what;
+    std::vector<int> textRows;
+    int cursorRow, cursorCol;
+    int wantRow;    // the terminal's cursor afterwards, column 0
+    bool scrolled;  // by one line
+  } cases[] = {
+      {"cursor after the text, mid-line", {2, 3, 5}, 7, 3, 8, false},
+      {"cursor at column 0 below the text", {2, 5}, 6, 0, 6, false},
+      {"cursor on a line with text", {2, 5}, 5, 0, 6, false},
+      {"text below the cursor", {1, 8}, 3, 4, 9, false},
+      {"cursor outside the screen", {0, 1}, 40, 0, 2, false},
+      {"text on the last row", {4, 9}, 2, 2, 9, true},
+      {"cursor on the last row", {1}, 9, 5, 9, true},
+      {"nothing on the screen", {}, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Cell> cells(size_t(rows) * cols, Cell{' ', 7});
+    for (int r : c.textRows) cells[size_t(r) * cols + 1] = Cell{'t', 0x4F};
+    VtPainter painter(rows, cols);
+    MiniTerminal term(rows, cols);
+    term.lineEnds = true;
+    term.feed(painter.paint(cells, c.cursorRow, c.cursorCol, false));
+    std::vector<Cell> shown = term.cells;
+    term.feed(painter.lineBelow());
+    EXPECT_TRUE(term.faults.empty()) << term.faults.front();
+    EXPECT_EQ(term.row, c.wantRow);
+    EXPECT_EQ(term.col, 0);
+    EXPECT_EQ(term.fg * 16 + term.bg, 7 * 16);
+    if (c.scrolled) {
+      shown.erase(shown.begin(), shown.begin() + cols);
+      shown.resize(size_t(rows) * cols, Cell{' ', 7});
+    }
+    EXPECT_EQ(term.cells, shown);
+  }
+  // Before the first paint the screen was never shown: nothing to leave.
+  VtPainter unused(rows, cols);
+  EXPECT_EQ(unused.lineBelow(), "");
+}
+
+// Text written beside the screen (a report on standard error) starts below
+// the screen's text, and the line left for what comes after it is below
+// that text, also when the text scrolled the terminal or a later paint
+// moved the cursor back into the screen.
+TEST(VtPainter, TextWrittenBesideStaysAboveTheLineBelow) {
+  const int rows = 8, cols = 30;
+  const std::string open = "\r\nError X\r\nCalled from MAIN(1)  ";
+  const std::string closed = "\r\nCancelled at: A\r\nMAIN (3)\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int textRows;       // rows of text on the screen, from row 0
+    bool repaint;       // a cell changes and is painted after the text
+    int lastTextRow;    // where the text's last line starts in the end
+    int wantRow;        // the terminal's cursor after lineBelow
+  } cases[] = {
+      {"a report without a final line end", open, 2, false, 4, 5},
+      {"a report that ends its line", closed, 2, false, 4, 5},
+      {"a repaint after the report", open, 2, true, 4, 5},
+      {"a report that scrolls the terminal", open, 6, false, 6, 7},
+      {"a line longer than the row", "\r\n" + std::string(35, 'w'), 1, false, 2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Cell> cells(size_t(rows) * cols, Cell{' ', 7});
+    for (int r = 0; r < c.textRows; ++r) cells[size_t(r) * cols] = Cell{'s', 7};
+    VtPainter painter(rows, cols);
+    MiniTerminal term(rows, cols);
+    term.lineEnds = true;
+    term.feed(painter.paint(cells, 0, 3, true));
+    term.feed(painter.lineBelow());
+    term.feed(c.text);
+    painter.othersWrote(c.text);
+    if (c.repaint) {
+      cells[1] = Cell{'z', 0x1F};
+      term.feed(painter.paint(cells, 0, 3, true));
+    }
+    term.feed(painter.lineBelow());
+    EXPECT_TRUE(term.faults.empty()) << term.faults.front();
+    EXPECT_EQ(term.row, c.wantRow);
+    EXPECT_EQ(term.col, 0);
+    // The text's last line is still in view, and nothing follows it.
+    size_t end = c.text.find_last_not_of("\r\n");
+    size_t from = c.text.find_last_of('\n', end);
+    std::string lastLine = c.text.substr(from + 1, end - from).substr(0, size_t(cols) - 1);
+    EXPECT_EQ(term.rowText(c.lastTextRow).substr(0, lastLine.size()), lastLine) << term.rowText(c.lastTextRow);
+    EXPECT_EQ(term.rowText(c.wantRow), std::string(cols, ' '));
+  }
 }
 
 TEST(PlainText, CutsTrailingBlanksAndRowsAndShowsGlyphs) {

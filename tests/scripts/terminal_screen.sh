@@ -95,9 +95,10 @@ TEXT
 actual=$(screen intro | sed -n '1,6p')
 [ "$actual" = "$expected_viewer" ] || { fail "viewer-not-found screen differs:"; diff <(echo "$expected_viewer") <(echo "$actual"); }
 # The fifth line is 81 bytes: its last blank wraps onto row 6, and the sixth
-# line ("   ") stands on row 7, where the cursor stays after the end.
+# line ("   ") stands on row 7, where the screen's cursor stays. After the
+# end the cursor starts the line below it, for the shell's prompt.
 [ "$(screen intro | sed -n '7,50p' | tr -d '\n')" = "" ] || fail "rows 6-49 are not blank"
-[ "$(cursor intro)" = "3,7" ] || fail "cursor at $(cursor intro) after the end, expected 3,7"
+[ "$(cursor intro)" = "0,8" ] || fail "cursor at $(cursor intro) after the end, expected 0,8"
 [ -s "$SCRATCH/intro/err" ] && fail "standard error is not empty: $(od -c "$SCRATCH/intro/err" | head)"
 
 finish_script

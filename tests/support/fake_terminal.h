@@ -1,5 +1,8 @@
 // A scripted console for tests: a fixed-size screen whose presented cells can
-// be inspected, and a queue of keys (EndOfInput once the queue is empty).
+// be inspected, and a queue of keys (EndOfInput at a wait once the queue is
+// empty). An EndOfInput put in the queue ends the input as a closed pipe
+// does: from then on every read, waiting or not, reports it, except for the
+// keys queued after it (a break signal comes through as key::Break).
 #pragma once
 
 #include <deque>
@@ -29,9 +32,10 @@ class FakeTerminal : public qb::plat::TerminalDevice {
     if (!keys.empty()) {
       int k = keys.front();
       keys.pop_front();
+      if (k == qb::plat::EndOfInput) ended = true;
       return k;
     }
-    return wait ? qb::plat::EndOfInput : qb::plat::NoKey;
+    return wait || ended ? qb::plat::EndOfInput : qb::plat::NoKey;
   }
   bool suspend() override { ++suspends; return true; }
   void resume() override { ++resumes; }
@@ -42,6 +46,7 @@ class FakeTerminal : public qb::plat::TerminalDevice {
   std::vector<qb::plat::Cell> cells_;
   int row = 0, col = 0, presents = 0, bells = 0, suspends = 0, resumes = 0;
   bool finished = false;
+  bool ended = false;
 
  private:
   int rows_, cols_;

@@ -1,6 +1,12 @@
 // Work areas: selection, opening, the cursor state after every move, the
 // errors on an empty area, evaluation and search over all records, field
 // access by name, and the hooks an index order relies on.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "console/default_error.h"
 #include "tables/table_fixture.h"
 
@@ -216,6 +222,124 @@ TEST_F(WorkAreasTest, TableInUseFailsQuietly) {
   qb::DBCLOSEALL(rt);
   EXPECT_TRUE(use("five"));
   EXPECT_FALSE(rt.netErr);
+}
+
+// Holds a file the way another run does: an exclusive flock on an open of
+// its own, in this process (another open file description) or in a child.
+class OtherHolder {
+ public:
+  OtherHolder(const std::string& path, bool child) {
+    if (!child) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) release();
+      held_ = fd_ >= 0;
+      return;
+    }
+    int ready[2], done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      int fd = ::open(path.c_str(), O_RDWR);
+      char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+      ssize_t n = ::write(ready[1], &ok, 1);
+      char b;
+      n = ::read(done[0], &b, 1);  // until the parent lets go
+      (void)n;
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    stop_ = done[1];
+    char ok = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~OtherHolder() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (stop_ >= 0) {
+      ::close(stop_);  // the child ends, and its lock with it
+      stop_ = -1;
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  int fd_ = -1, stop_ = -1;
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// In use by this run (another area holds the table, under any spelling of
+// its name) an open fails quietly as above; in use by another process it
+// raises the open error with Retry and without Default, and Retry opens the
+// table once the other has let it go.
+TEST_F(WorkAreasTest, InUseByAnotherProcessAsksToRetry) {
+  five();
+  ::mkdir("sub", 0755);
+  ASSERT_TRUE(use("five"));
+  qb::DBSELECTAREA(rt, Value(2));
+  for (const char* name : {"five", "./five.dbf", "sub/../five"}) {
+    errors.clear();
+    EXPECT_FALSE(use(name)) << name;
+    ASSERT_EQ(errors.size(), 1u) << name;
+    EXPECT_EQ(errors[0].osCode, 32) << name;
+    EXPECT_TRUE(errors[0].canDefault) << name << ": the quiet failure";
+  }
+  qb::DBCLOSEALL(rt);
+
+  const qb::ErrorHandler recording = rt.errorHandler;
+  for (bool child : {false, true}) {
+    SCOPED_TRACE(child ? "held by a child process" : "held by another open of the file");
+    OtherHolder other(dir.file("five.dbf"), child);
+    ASSERT_TRUE(other.held());
+    errors.clear();
+    answers = "RR";
+    rt.errorHandler = [&](qb::Runtime& r, qb::ErrorRecord& e) {
+      if (errors.size() == 1) other.release();  // the other run ends meanwhile
+      return recording(r, e);
+    };
+    qb::DBSELECTAREA(rt, Value(2));
+    EXPECT_TRUE(use("five"));
+    ASSERT_EQ(errors.size(), 2u);
+    for (const qb::ErrorRecord& e : errors) {
+      EXPECT_EQ(code(e), "DBFNTX/1001");
+      EXPECT_EQ(e.description, "Open error");
+      EXPECT_EQ(e.fileName, "five.dbf");
+      EXPECT_EQ(e.osCode, 32);
+      EXPECT_TRUE(e.canRetry);
+      EXPECT_FALSE(e.canDefault);
+    }
+    EXPECT_EQ(errors[1].tries, 2);
+    EXPECT_EQ(qb::RECCOUNT(rt), 5);
+    qb::DBCLOSEALL(rt);
+  }
+}
+
+// The default handler shows that error's box; with the input at its end
+// nobody answers it, and the run ends as after "Quit" with exit code 1.
+TEST_F(WorkAreasTest, InUseByAnotherProcessEndsABatchRunWithItsReport) {
+  five();
+  OtherHolder other(dir.file("five.dbf"), false);
+  ASSERT_TRUE(other.held());
+  qb::ERRORSYS(rt);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  rt.stderrFd = fds[1];
+  EXPECT_THROW(use("five"), qb::Unwind);
+  ::close(fds[1]);
+  char buf[256];
+  ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))),
+            "\r\nError DBFNTX/1001  Open error: five.dbf (DOS Error 32)\r\nCalled from DBUSEAREA(0)  ");
+  EXPECT_EQ(rt.errorLevel, 1);
+  EXPECT_FALSE(rt.netErr);
+  EXPECT_FALSE(A().current().used());
 }
 
 TEST_F(WorkAreasTest, AliasRules) {

@@ -1,0 +1,146 @@
+// Two folders whose results table "div_wc19.dbf" is one file (a hard link):
+// the folder lock keeps apart only the runs of one folder, so runs in both
+// meet at the table. While one run holds it, a run of the other folder gets
+// its open error with Retry; in batch form nobody answers that box and the
+// refused run says so and ends with exit code 1. No row is ever lost: every
+// run either adds its row or is refused.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/dbf_file.h"
+#include "support/test_support.h"
+
+using qbtest::RunResult;
+using qbtest::Scratch;
+
+namespace {
+
+void copyExamples(const Scratch& dir) {
+  for (const char* f : {"data.txt", "cosmap.dbf", "cosine.dbf"})
+    dir.write(f, qbtest::readFile(std::string(QB_SOURCE_DIR) + "/examples/" + f));
+}
+
+// The program started in `dir` with `input` waiting on its standard input
+// (then closed), its standard error kept in `errFile`; finish() waits.
+class StartedRun {
+ public:
+  StartedRun(const std::string& dir, const std::string& input, const std::string& errFile) {
+    int in[2];
+    if (::pipe(in) != 0) return;
+    const char* argv[] = {QB_BINARY, nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int out = ::open("/dev/null", O_WRONLY);
+      int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+          ::chdir(dir.c_str()) != 0)
+        ::_exit(126);
+      for (int fd : {in[0], in[1], out, err}) ::close(fd);
+      ::execv(QB_BINARY, const_cast<char**>(argv));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    keys_ = in[1];
+    input_ = input;
+  }
+  // Types the input all at once and ends it (it fits the pipe).
+  void type() {
+    if (keys_ < 0) return;
+    ssize_t n = ::write(keys_, input_.data(), input_.size());
+    (void)n;
+    ::close(keys_);
+    keys_ = -1;
+  }
+  int finish() {
+    type();
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int keys_ = -1;
+  std::string input_;
+};
+
+// The names in the results table, each with how often it stands there.
+std::map<std::string, int> namesIn(const std::string& table) {
+  qbtest::DbfFile f = qbtest::readDbf(table);
+  EXPECT_EQ(f.headerCount, f.records.size()) << "the header counts the rows in the file";
+  std::map<std::string, int> names;
+  for (size_t r = 0; r < f.records.size(); ++r) ++names[f.text(r, "NAME")];
+  return names;
+}
+
+const std::string kRefusedReport =
+    "\r\nError DBFNTX/1001  Open error: div_wc19.dbf (DOS Error 32)\r\nCalled from DBUSEAREA(0)  \r\n"
+    "Called from DIVERS19B(";
+
+TEST(SharedResultsTable, ARunRefusedTheTableSaysSoAndNoRowIsLost) {
+  Scratch a, b, logs;
+  copyExamples(a);
+  copyExamples(b);
+  RunResult first = qbtest::runProgram(a.path(), "xxfirst\r");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_EQ(::link(a.file("div_wc19.dbf").c_str(), b.file("div_wc19.dbf").c_str()), 0);
+
+  // Held by another process (here: this one) for the whole run.
+  {
+    int held = ::open(a.file("div_wc19.dbf").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    RunResult refused = qbtest::runProgram(b.path(), "xxheld\r");
+    ::close(held);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err.substr(0, kRefusedReport.size()), kRefusedReport) << refused.err;
+    EXPECT_EQ(namesIn(a.file("div_wc19.dbf")), (std::map<std::string, int>{{"first", 1}}));
+  }
+
+  // Ten rounds of a run in each folder, started together.
+  struct Run {
+    std::string name;
+    int exitCode = -1;
+    std::string err;
+  };
+  std::vector<Run> runs;
+  for (int round = 1; round <= 10; ++round) {
+    Run ra{qbtest::numbered("a", round), -1, {}}, rb{qbtest::numbered("b", round), -1, {}};
+    StartedRun sa(a.path(), "xx" + ra.name + "\r", logs.file(ra.name));
+    StartedRun sb(b.path(), "xx" + rb.name + "\r", logs.file(rb.name));
+    sa.type();
+    sb.type();
+    ra.exitCode = sa.finish();
+    rb.exitCode = sb.finish();
+    runs.push_back(ra);
+    runs.push_back(rb);
+  }
+
+  std::map<std::string, int> names = namesIn(a.file("div_wc19.dbf"));
+  int refused = 0;
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    r.err = logs.read(r.name);
+    if (r.exitCode == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(names[r.name], 1) << "its row";
+    } else {
+      ++refused;
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err.substr(0, kRefusedReport.size()), kRefusedReport) << r.err;
+      EXPECT_EQ(names.count(r.name), 0u);
+    }
+  }
+  EXPECT_EQ(names["first"], 1);
+  EXPECT_EQ(names.size() - 1 + size_t(refused), runs.size()) << refused << " refused";
+}
+
+}  // namespace
