@@ -396,6 +396,12 @@ bool FileSystem::sync(int fd, int& osCode) {
 
 int64_t FileSystem::size(int fd) { return fileSize(fd); }
 
+bool FileSystem::sameFile(int fd, const std::string& path) {
+  struct stat open, named;
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
 int FileSystem::createTemp(std::string& path, int& osCode) {
   osCode = 0;
   std::vector<char> name(path.begin(), path.end());

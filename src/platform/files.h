@@ -94,6 +94,9 @@ class FileSystem {
   // Commits the file's data to disk.
   virtual bool sync(int fd, int& osCode);
   virtual int64_t size(int fd);
+  // Whether the file open as `fd` is the one at `path` (any name of it: a
+  // link counts as the file it links).
+  virtual bool sameFile(int fd, const std::string& path);
   // Creates a new file for reading and writing from `path`, a name ending in
   // "XXXXXX" that is completed in place.
   virtual int createTemp(std::string& path, int& osCode);

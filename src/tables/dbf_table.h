@@ -131,8 +131,8 @@ class DbfTable {
   void packRecords(Runtime& rt);
 
   const std::string& fileName() const { return fileName_; }
-  // The file's path on the host (drive paths mapped).
-  const std::string& hostName() const { return hostName_; }
+  // Whether this table's file is the one at `hostPath` (under any name).
+  bool isFile(const std::string& hostPath) const { return open_ && fs_->sameFile(fd_, hostPath); }
   const std::vector<FieldDescriptor>& fields() const { return fields_; }
   size_t fieldCount() const { return fields_.size(); }
   const FieldDescriptor& field(size_t i) const { return fields_[i - 1]; }

@@ -1,7 +1,6 @@
 #include "tables/work_areas.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "console/numeric.h"
 #include "platform/files.h"
@@ -135,10 +134,8 @@ WorkArea& WorkAreas::area(uint16_t n) {
 }
 
 bool WorkAreas::holdsTable(const std::string& hostPath) const {
-  auto normal = [](const std::string& p) { return std::filesystem::path(p).lexically_normal(); };
-  const std::filesystem::path wanted = normal(hostPath);
   for (const auto& a : areas_)
-    if (a && a->used() && normal(a->table->hostName()) == wanted) return true;
+    if (a && a->used() && a->table->isFile(hostPath)) return true;
   return false;
 }
 

@@ -92,8 +92,8 @@ class WorkAreas : public TableLayer {
   uint16_t lowestFree();
   WorkArea* findAlias(std::string_view alias);
   // Whether a table open in one of the areas is the file at `hostPath`
-  // (compared by name, as the run's own opens give names): a file in use
-  // that no area holds is held by another process.
+  // (under any of its names): a file in use that no area holds is held by
+  // another process.
   bool holdsTable(const std::string& hostPath) const;
 
   // Puts an open table into area `a` under `alias` (nullopt: the file's base

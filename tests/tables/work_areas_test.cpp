@@ -281,9 +281,11 @@ class OtherHolder {
 TEST_F(WorkAreasTest, InUseByAnotherProcessAsksToRetry) {
   five();
   ::mkdir("sub", 0755);
+  ASSERT_EQ(::link("five.dbf", "linked.dbf"), 0);
   ASSERT_TRUE(use("five"));
   qb::DBSELECTAREA(rt, Value(2));
-  for (const char* name : {"five", "./five.dbf", "sub/../five"}) {
+  // The same file under any name, a link's included, is this run's own.
+  for (const char* name : {"five", "./five.dbf", "sub/../five", "linked"}) {
     errors.clear();
     EXPECT_FALSE(use(name)) << name;
     ASSERT_EQ(errors.size(), 1u) << name;
