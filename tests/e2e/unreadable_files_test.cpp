@@ -79,10 +79,14 @@ TEST(UnreadableFiles, AnExportAnotherProgramHoldsIsTheOpenError) {
 
   Holder holder(dir.file("data.txt"));
   ASSERT_TRUE(holder.held());
-  RunResult quit = qbtest::runProgram(dir.path(), "xxq");
-  EXPECT_EQ(quit.exitCode, 1);
-  EXPECT_EQ(quit.err.substr(0, report.size()), report);
-  EXPECT_TRUE(snapshot(dir) == before);
+  // Quit, chosen or by the input's end at the box.
+  for (const char* keys : {"xxq", "xx"}) {
+    SCOPED_TRACE(keys);
+    RunResult quit = qbtest::runProgram(dir.path(), keys);
+    EXPECT_EQ(quit.exitCode, 1);
+    EXPECT_EQ(quit.err.substr(0, report.size()), report);
+    EXPECT_TRUE(snapshot(dir) == before);
+  }
 
   // Default gives the import up: the run ends, every file as it was.
   RunResult given = qbtest::runProgram(dir.path(), "xxd");
