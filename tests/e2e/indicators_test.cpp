@@ -12,18 +12,10 @@
 #include "support/test_support.h"
 
 using namespace indtest;
+using qbtest::copyExamples;
 using qbtest::RunResult;
 
 namespace {
-
-const char* const kExampleFiles[] = {"data.txt", "cosmap.dbf", "cosine.dbf"};
-
-void copyExamples(const Scratch& dir, bool withCosine = true) {
-  for (const char* f : kExampleFiles) {
-    if (!withCosine && std::string(f) == "cosine.dbf") continue;
-    dir.write(f, qbtest::readFile(std::string(QB_SOURCE_DIR) + "/examples/" + f));
-  }
-}
 
 // The keys of a run: the two introduction waits, then the run's name.
 std::string keysFor(const std::string& name) { return "xx" + name + "\n"; }
@@ -91,7 +83,7 @@ TEST(IndicatorRuns, TwoRunsInOneFolder) {
 TEST(IndicatorRuns, WithoutSimilarityTableNothingOfTheIndicators) {
   Scratch with, without;
   copyExamples(with);
-  copyExamples(without, false);
+  copyExamples(without, {"data.txt", "cosmap.dbf"});
   // A results table of earlier runs is not even opened.
   std::string earlier = "not a table: left as it is";
   without.write("div_wc19.dbf", earlier);

@@ -73,8 +73,7 @@ string copiesOf(const string& text, Form form) {
 // keys for the two introductions and an empty name for the run.
 RunResult runOn(const Scratch& dir, const string& data) {
   dir.write("data.txt", data);
-  for (const char* f : {"cosmap.dbf", "cosine.dbf"})
-    dir.write(f, qbtest::readFile(string(QB_SOURCE_DIR) + "/examples/" + f));
+  qbtest::copyExamples(dir, {"cosmap.dbf", "cosine.dbf"});
   return qbtest::runProgram(dir.path(), "xx\r", {}, 300);
 }
 

@@ -10,14 +10,10 @@
 #include "support/test_support.h"
 
 using qbtest::RunResult;
+using qbtest::copyExamples;
 using qbtest::Scratch;
 
 namespace {
-
-void copyExamples(const Scratch& dir) {
-  for (const char* f : {"data.txt", "cosmap.dbf", "cosine.dbf"})
-    dir.write(f, qbtest::readFile(std::string(QB_SOURCE_DIR) + "/examples/" + f));
-}
 
 TEST(ResultsTable, AHeaderThatNoLongerFitsItsFieldsIsNeverWritten) {
   struct Change {

@@ -117,8 +117,7 @@ TEST(Signals, CancelABatchRunInTheCitedReferencePass) {
   if (data.empty()) GTEST_SKIP() << "python3 missing";
   Scratch dir;
   dir.write("data.txt", data);
-  for (const char* f : {"cosmap.dbf", "cosine.dbf"})
-    dir.write(f, qbtest::readFile(std::string(QB_SOURCE_DIR) + "/examples/" + f));
+  qbtest::copyExamples(dir, {"cosmap.dbf", "cosine.dbf"});
   qbtest::writeDbf(dir.file("div_wc19.dbf"),
                    {{"NAME", 'C', 50, 0}, {"RAO", 'N', 8, 6}, {"TRUE", 'N', 12, 6}, {"DIV", 'N', 8, 6},
                     {"DIV_STAR", 'N', 15, 3}, {"GINI", 'N', 10, 6}, {"SIMPSON", 'N', 8, 6}, {"SHANNON", 'N', 16, 6},

@@ -17,15 +17,11 @@
 #include "support/test_support.h"
 
 using qbtest::RunResult;
+using qbtest::copyExamples;
 using qbtest::Scratch;
 using std::string;
 
 namespace {
-
-void copyExamples(const Scratch& dir) {
-  for (const char* f : {"data.txt", "cosmap.dbf", "cosine.dbf"})
-    dir.write(f, qbtest::readFile(string(QB_SOURCE_DIR) + "/examples/" + f));
-}
 
 // Every plain file of the folder with its bytes.
 std::map<string, string> snapshot(const Scratch& dir) {

@@ -41,6 +41,10 @@ InDir::InDir(const std::string& dir) {
 }
 InDir::~InDir() { std::filesystem::current_path(old_); }
 
+void copyExamples(const Scratch& dir, const std::vector<std::string>& files) {
+  for (const std::string& f : files) dir.write(f, readFile(std::string(QB_SOURCE_DIR) + "/examples/" + f));
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -33,6 +33,10 @@ class InDir {
   std::string old_;
 };
 
+// Copies files of the example folder (all three inputs by default) into `dir`.
+void copyExamples(const Scratch& dir,
+                  const std::vector<std::string>& files = {"data.txt", "cosmap.dbf", "cosine.dbf"});
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
