@@ -17,6 +17,7 @@ using qbtest::exportLines;
 using qbtest::filled;
 using qbtest::ImportRun;
 using qbtest::TableFile;
+using qbtest::words;
 using std::string;
 
 TEST(JoinLine, MarkerBreaksCloseUpOtherLinesJoinWithOneBlank) {
@@ -48,14 +49,6 @@ TEST(JoinLine, MarkerBreaksCloseUpOtherLinesJoinWithOneBlank) {
 // is broken after its 100th and 200th character.
 const string kRecordLineFillingABlock = "PT J" + string(95, ' ');
 
-// A text of n characters made of numbered words.
-string words(size_t n, const string& stem = "w") {
-  string s;
-  for (int i = 0; s.size() < n; ++i) s += (s.empty() ? "" : " ") + stem + std::to_string(i);
-  s.resize(n);
-  if (s.back() == ' ') s.back() = 'x';
-  return s;
-}
 
 string rtrim(string s) {
   s.erase(s.find_last_not_of(' ') + 1);

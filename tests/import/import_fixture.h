@@ -35,6 +35,20 @@ inline std::string filled(const std::string& text, size_t width = 210) {
   return s;
 }
 
+// A text of exactly n characters made of numbered words ("w0 w1 ..."),
+// never ending in a blank.
+inline std::string words(size_t n, const std::string& stem = "w") {
+  std::string s;
+  for (int i = 0; s.size() < n; ++i) {
+    if (!s.empty()) s += ' ';
+    s += stem;
+    s += std::to_string(i);
+  }
+  s.resize(n);
+  if (s.back() == ' ') s.back() = 'x';
+  return s;
+}
+
 struct ImportRun {
   Scratch dir;
   InDir in{dir.path()};

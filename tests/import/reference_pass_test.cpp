@@ -22,6 +22,7 @@ namespace {
 
 using qbtest::ImportRun;
 using qbtest::TableFile;
+using qbtest::words;
 using std::string;
 
 // An export put together line by line (LF line ends), with lines placed at
@@ -115,14 +116,6 @@ string rtrimmed(string s) {
   return s;
 }
 
-// A run of words of exactly n characters.
-string words(size_t n, const string& stem) {
-  string s;
-  for (int i = 0; s.size() < n; ++i) s += (s.empty() ? "" : " ") + stem + std::to_string(i);
-  s.resize(n);
-  if (s.back() == ' ') s.back() = 'x';
-  return s;
-}
 
 TEST(ReferencePass, EachReferenceLineGivesItsRow) {
   const string longRef = "Doe J, 2001, J EXAMPLE, V1, P2, " + words(70, "page");

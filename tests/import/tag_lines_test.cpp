@@ -17,6 +17,7 @@ using qbtest::exportLines;
 using qbtest::filled;
 using qbtest::ImportRun;
 using qbtest::TableFile;
+using qbtest::words;
 using std::string;
 
 // The CR LF lines of a text; a last line without CR LF counts as well.
@@ -246,14 +247,6 @@ TEST(RecordTable, OneRowPerRecordWithItsKeyAndFields) {
 // characters after its tag is broken there after every 100 bytes.
 const string kRecordLineFillingABlock = "PT J" + string(95, ' ');
 
-// A text of n characters made of numbered words.
-string words(size_t n, const string& stem) {
-  string s;
-  for (int i = 0; s.size() < n; ++i) s += (s.empty() ? "" : " ") + stem + std::to_string(i);
-  s.resize(n);
-  if (s.back() == ' ') s.back() = 'x';
-  return s;
-}
 
 // A reprint address of n characters.
 string address(size_t n) {
