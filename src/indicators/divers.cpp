@@ -9,6 +9,7 @@
 #include "console/variables.h"
 #include "indicators/diversity.h"
 #include "tables/index_orders.h"
+#include "tables/pending_row.h"
 #include "tables/structure.h"
 #include "tables/work_areas.h"
 
@@ -58,6 +59,12 @@ std::string resultLine(Runtime& rt, const std::string& label, const char* field)
   return line + STR(rt, readName(rt, field), Value(15), Value(3)).text();
 }
 
+// The results table as it is: its structure unchecked, and a file cut short
+// (rows lost to another program) keeps the whole rows it holds.
+void openResultsTable(Runtime& rt) {
+  DBUSEAREA(rt, false, "div_wc19.dbf", {}, {}, false, ShortFile::KeepWholeRows);
+}
+
 }  // namespace
 
 void DIVERS19B(Runtime& rt) {
@@ -88,17 +95,22 @@ void DIVERS19B(Runtime& rt) {
       putFieldByName(rt, "FIELD_LEN", Value(row.length));
       if (row.decimals >= 0) putFieldByName(rt, "FIELD_DEC", Value(row.decimals));
     }
+    // Made only where no file stands: a run in another folder that shares
+    // the table through a link may have made it meanwhile, and then it is
+    // used as any existing results table is.
     QB_LINE(p);
-    __DBCREATE(rt, "div_wc19", "temp");
+    if (!__DBCREATE(rt, "div_wc19", "temp", false, {}, CreateMode::IfAbsent) && FILE(rt, "div_wc19.dbf"))
+      openResultsTable(rt);
   } else {
     QB_LINE(p);
-    DBUSEAREA(rt, false, "div_wc19.dbf");
+    openResultsTable(rt);
   }
 
-  // The run record, appended before anything is computed.
+  // The run record, appended before anything is computed; it stays only once
+  // every value is stored: a run that ends before takes it back.
   QB_LINE(p);
   DBSELECTAREA(rt, Value("5"));
-  DBAPPEND(rt);
+  PendingRow runRecord(rt);
   putFieldByName(rt, "NAME", TRIM(rt, readName(rt, "VNAME")));
 
   // The similarity table in area 1 (closing the portfolio there), the
@@ -115,6 +127,7 @@ void DIVERS19B(Runtime& rt) {
 
   QB_LINE(p);
   computeDiversity(rt);
+  runRecord.keep();
 
   // Four of the stored values, read back from the run record.
   QB_LINE(p);

@@ -138,15 +138,61 @@ std::string hostPath(std::string_view name, std::string_view driveRoot) {
   return cur;
 }
 
+std::string linkEnd(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = ::readlink(at.c_str(), buf.data(), buf.size());
+    if (n <= 0 || size_t(n) >= buf.size()) break;
+    std::string target(buf.data(), size_t(n));
+    size_t slash = at.rfind('/');
+    at = target[0] == '/' || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+  }
+  return at;
+}
+
+namespace {
+
+// Makes room for a new file at `path` when what stands there is shared: a
+// symbolic link, or a file with other hard links. The name is removed, so
+// the new file is the name's own and the file it shared keeps its bytes. A
+// read-only file keeps its name (5), as a plain one does.
+bool unshareName(const std::string& path, int& osCode) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  bool shared = S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1);
+  if (!shared) return true;
+  if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    osCode = os::AccessDenied;
+    return false;
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    osCode = osCodeForPath(errno, path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int openFile(const std::string& path, Access access, Share share, Disposition disp, int& osCode) {
   osCode = 0;
   // Non-blocking only for the open itself, so that a pipe cannot hang it.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   flags |= access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   if (disp != Disposition::OpenExisting) flags |= O_CREAT;
-  int fd = ::open(path.c_str(), flags, 0666);
+  std::string name = path;
+  if (disp == Disposition::CreateNew) {
+    flags |= O_EXCL;
+    name = linkEnd(path);
+  } else if (disp == Disposition::CreateOrTruncate && !unshareName(path, osCode)) {
+    return -1;
+  }
+  int fd = ::open(name.c_str(), flags, 0666);
   if (fd < 0) {
-    osCode = osCodeForPath(errno, path);
+    osCode = osCodeForPath(errno, name);
     return -1;
   }
   auto fail = [&](int code) {

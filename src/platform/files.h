@@ -35,7 +35,13 @@ namespace qb::plat {
 
 enum class Access { Read, ReadWrite, Write };
 enum class Share { Exclusive, DenyWrite, DenyNone };
-enum class Disposition { OpenExisting, CreateOrTruncate, OpenOrCreate };
+// OpenExisting: only a file that is there. CreateOrTruncate: an empty file
+// at the name; a name that is a symbolic link, or a file with other hard
+// links, gets a new file of its own (the file it shared is not written).
+// OpenOrCreate: the file there, made when missing. CreateNew: a file made
+// only where none stands (80 "file exists" otherwise); through a symbolic
+// link to a missing file, the file the link names is made.
+enum class Disposition { OpenExisting, CreateOrTruncate, OpenOrCreate, CreateNew };
 
 namespace os {
 constexpr int NotFound = 2, PathNotFound = 3, TooManyOpen = 4, AccessDenied = 5, InvalidHandle = 6,
@@ -55,6 +61,10 @@ int osCodeForPath(int e, const std::string& path);
 bool isDrivePath(std::string_view name);
 // Maps a drive path onto the host file system; other names unchanged.
 std::string hostPath(std::string_view name, std::string_view driveRoot);
+
+// The name a chain of symbolic links at `path` ends in (the path itself when
+// it is no link); a link's relative target counts from the link's folder.
+std::string linkEnd(const std::string& path);
 
 bool isRegularFile(const std::string& path);
 bool isDirectory(const std::string& path);

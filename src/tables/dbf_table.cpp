@@ -99,7 +99,7 @@ void DbfTable::indexFields(Runtime& rt) {
 void DbfTable::blankBuffer() { std::fill(buf_.begin(), buf_.end(), uint8_t(' ')); }
 
 std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
-                                           std::vector<FieldDescriptor> fields) {
+                                           std::vector<FieldDescriptor> fields, CreateMode mode) {
   // The whole structure is checked before any file is touched.
   if (fields.size() > kMaxFields) {
     launch(rt, makeError("DBFNTX", 1021, gen::Create, {}, name));
@@ -134,12 +134,16 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
   t->fs_ = rt.fileSystem;
   ErrorRecord e = makeError("DBFNTX", 1004, gen::Create, {}, t->fileName_);
   e.canRetry = e.canDefault = true;
+  const bool ifAbsent = mode == CreateMode::IfAbsent;
   for (;;) {
     t->fd_ = t->fs_->open(t->hostName_, plat::Access::ReadWrite, plat::Share::Exclusive,
-                          plat::Disposition::CreateOrTruncate, e.osCode);
+                          ifAbsent ? plat::Disposition::CreateNew : plat::Disposition::CreateOrTruncate, e.osCode);
     if (t->fd_ >= 0) break;
+    if (ifAbsent && e.osCode == plat::os::Exists) return nullptr;
     if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
   }
+  // Made through a link to a missing file, the new file is the one it names.
+  t->madeName_ = ifAbsent ? plat::linkEnd(t->hostName_) : t->hostName_;
   t->open_ = true;
   t->data_.attach(t->fs_, t->fd_, false);
   t->fields_ = std::move(fields);
@@ -190,7 +194,22 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
   return t;
 }
 
-std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, bool shared, bool readOnly) {
+std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, bool shared, bool readOnly,
+                                         ShortFile shortFile) {
+  for (;;) {
+    std::unique_ptr<DbfTable> t = openOnce(rt, name, shared, readOnly);
+    if (!t || shortFile == ShortFile::KeepWholeRows || t->headerCount_ <= t->count_) return t;
+    // Rows its header counts are missing from the file (cut short, or lost
+    // to another program): read as whole, the missing rows would pass for
+    // blank ones. Retry opens it again, for a file put back whole meanwhile.
+    ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, t->fileName_);
+    e.canRetry = true;
+    t.reset();
+    launchError(rt, e);
+  }
+}
+
+std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& name, bool shared, bool readOnly) {
   std::unique_ptr<DbfTable> t(new DbfTable(areas(rt).pageBudget()));
   t->fileName_ = dataFileName(rt, name);
   t->hostName_ = plat::hostPath(t->fileName_, rt.driveRoot);
@@ -740,6 +759,52 @@ void DbfTable::packRecords(Runtime& rt) {
   goToRecord(rt, 1);
 }
 
+AppendMark DbfTable::markEnd(Runtime& rt) {
+  flushRecord(rt);
+  AppendMark m;
+  m.count = count_;
+  m.headerDirty = headerDirty_;
+  m.size = data_.size();
+  const int64_t end = recordsEnd(count_);
+  if (m.size > end) {
+    m.tail.resize(size_t(m.size - end));
+    if (data_.read(m.tail.data(), int64_t(m.tail.size()), end) != int64_t(m.tail.size())) m.tail.clear();
+  }
+  return m;
+}
+
+void DbfTable::holdAppends(Runtime& rt) {
+  held_ = markEnd(rt);
+  heldKept_ = false;
+}
+
+void DbfTable::settleHeld(bool write) {
+  if (!held_) return;
+  if (!write) takeBack(*held_);
+  held_.reset();
+}
+
+void DbfTable::takeBack(const AppendMark& mark) {
+  if (!open_ || count_ <= mark.count) return;
+  changed_ = appended_ = false;
+  count_ = mark.count;
+  onDisk_ = std::min(onDisk_, count_);
+  recno_ = count_ + 1;
+  positioned_ = false;
+  blankBuffer();
+  valid_ = true;
+  headerDirty_ = mark.headerDirty;
+  // Rows that went out meanwhile (to the cache or the file) leave it again,
+  // and the old tail (the end mark) comes back after the last row kept.
+  const int64_t end = recordsEnd(count_);
+  const int64_t len = int64_t(mark.tail.size());
+  std::vector<uint8_t> now(mark.tail.size());
+  bool same = data_.size() == mark.size && (len == 0 || (data_.read(now.data(), len, end) == len && now == mark.tail));
+  if (same) return;
+  if (data_.truncate(end) && (len == 0 || data_.write(mark.tail.data(), len, end))) data_.flush();
+  data_.forgetLost();
+}
+
 void DbfTable::dropMemo() {
   data_.writesAfter(nullptr);
   memo_.reset();  // its destructor closes it quietly
@@ -749,7 +814,7 @@ void DbfTable::discard() {
   dropMemo();
   data_.detach();
   int ignored = 0;
-  fs_->remove(hostName_, ignored);
+  fs_->remove(madeName_, ignored);
   fs_->close(fd_);
   fd_ = -1;
   open_ = false;
@@ -797,6 +862,7 @@ bool DbfTable::closeMemo(Runtime& rt) {
 bool DbfTable::close(Runtime& rt) {
   if (!open_) return false;
   try {
+    settleHeld(heldKept_ && !rt.quitRequested);
     flushRecord(rt);
     bool memoWrote = closeMemo(rt);
     if (headerDirty_) writeHeader(rt);
@@ -825,6 +891,7 @@ bool DbfTable::close(Runtime& rt) {
 
 void DbfTable::quietClose() {
   if (!open_) return;
+  settleHeld(heldKept_);
   open_ = false;
   if (changed_) {
     changed_ = false;

@@ -45,6 +45,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,29 @@ class RecordObserver {
   virtual void recordWritten(Runtime& rt, uint32_t recno, bool appended) = 0;
 };
 
+// How a creation treats a file that stands at the name.
+enum class CreateMode {
+  Replace,   // a new file at the name (a link there gets a file of its own)
+  IfAbsent,  // only where no file stands, through a link to a missing file
+             // the file it names; a file there fails the creation quietly
+};
+
+// What an open makes of a file that ends before the last row its header
+// counts (cut, or its rows lost to another program).
+enum class ShortFile {
+  Damaged,        // DBFNTX/1012 "Corruption detected", Retry: not read as whole
+  KeepWholeRows,  // the whole rows on disk are the table; the header counts
+                  // them when it is next written
+};
+
+// A table's end before rows are appended to it, for taking them back.
+struct AppendMark {
+  uint32_t count = 0;
+  bool headerDirty = false;
+  int64_t size = 0;
+  std::vector<uint8_t> tail;  // the bytes after the last record (its end mark)
+};
+
 class DbfTable {
  public:
   // ".dbf" added to a name without extension (DefExtension on).
@@ -85,12 +109,16 @@ class DbfTable {
   // record count 0, on the blank record 1. The whole structure is checked
   // before any file is created or truncated. Null when the creation failed
   // (errors already raised, no file of it left; a record longer than 65535
-  // or an empty name fails without a message).
+  // or an empty name fails without a message, and so does IfAbsent where a
+  // file stands).
   static std::unique_ptr<DbfTable> create(Runtime& rt, const std::string& name,
-                                          std::vector<FieldDescriptor> fields);
+                                          std::vector<FieldDescriptor> fields,
+                                          CreateMode mode = CreateMode::Replace);
   // Opens and validates an existing file; the record count comes from the
-  // file size. Null when the open failed (errors raised, files closed).
-  static std::unique_ptr<DbfTable> open(Runtime& rt, const std::string& name, bool shared, bool readOnly);
+  // file size (a file holding fewer rows than its header counts: see
+  // ShortFile). Null when the open failed (errors raised, files closed).
+  static std::unique_ptr<DbfTable> open(Runtime& rt, const std::string& name, bool shared, bool readOnly,
+                                        ShortFile shortFile = ShortFile::Damaged);
 
   // Closes quietly (pending bytes written, no error raised) when still open.
   ~DbfTable();
@@ -130,6 +158,13 @@ class DbfTable {
   // on record 1 (the blank record when none is left).
   void packRecords(Runtime& rt);
 
+  // Rows appended from now on are held back: when the table closes, they
+  // are written only after keepHeld() and while the run is not ending (no
+  // Quit or cancel under way); otherwise they are taken back, and the file
+  // is byte for byte what it was now, its header included.
+  void holdAppends(Runtime& rt);
+  void keepHeld() { heldKept_ = true; }
+
   const std::string& fileName() const { return fileName_; }
   // Whether this table's file is the one at `hostPath` (under any name).
   bool isFile(const std::string& hostPath) const { return open_ && fs_->sameFile(fd_, hostPath); }
@@ -161,6 +196,8 @@ class DbfTable {
 
  private:
   explicit DbfTable(std::shared_ptr<PageBudget> pages);
+  // open() without its check of the rows the header counts.
+  static std::unique_ptr<DbfTable> openOnce(Runtime& rt, const std::string& name, bool shared, bool readOnly);
   void indexFields(Runtime& rt);
   bool load(Runtime& rt);
   bool writeBuffer(Runtime& rt, bool appended);
@@ -177,6 +214,14 @@ class DbfTable {
     return int64_t(headerLength_) + int64_t(recordLength_) * int64_t(count);
   }
   bool saveHeader(IoFailure& failure);
+  // The table's end as it is now (a changed record written first).
+  AppendMark markEnd(Runtime& rt);
+  // Takes back every row appended since `mark` (the buffered one is dropped)
+  // and leaves the file as it was then: cut back to its old length with its
+  // old tail, nothing of the header written. Raises nothing.
+  void takeBack(const AppendMark& mark);
+  // At close: the held rows are written or taken back.
+  void settleHeld(bool write);
   void keepWhatIsThere();
   void dropFromCount(uint32_t keep);
   void keepWholeMemos();
@@ -187,6 +232,7 @@ class DbfTable {
 
   std::string fileName_;
   std::string hostName_;
+  std::string madeName_;  // the file a creation made (removed when it fails)
   std::shared_ptr<plat::FileSystem> fs_;
   int fd_ = -1;
   bool open_ = false;
@@ -215,6 +261,8 @@ class DbfTable {
   bool wrote_ = false;
   bool withMemo_ = false;
   RecordObserver* observer_ = nullptr;
+  std::optional<AppendMark> held_;  // the end before rows held back
+  bool heldKept_ = false;
 };
 
 }  // namespace qb

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "console/value.h"
+#include "tables/dbf_table.h"
 
 namespace qb {
 
 class Runtime;
-class DbfTable;
 
 // One field definition: name, type text, length, decimals.
 struct FieldDef {
@@ -33,17 +33,21 @@ struct FieldDef {
 // in no work area. Null when it failed (an empty name or a record over 65535
 // bytes fails without a message). No file is touched before the whole
 // structure is known to be good.
-std::unique_ptr<DbfTable> createFromDefs(Runtime& rt, const std::string& file, const std::vector<FieldDef>& defs);
+std::unique_ptr<DbfTable> createFromDefs(Runtime& rt, const std::string& file, const std::vector<FieldDef>& defs,
+                                         CreateMode mode = CreateMode::Replace);
 
 // keepOpen: absent -> created in the lowest free area and closed again;
 // false -> left open in the current area (closing what it held); true -> left
-// open in the lowest free area, which becomes current.
+// open in the lowest free area, which becomes current. `mode`: what a file
+// that stands at the name meets (CreateMode::IfAbsent: the creation fails
+// quietly, and false is returned).
 bool DBCREATE(Runtime& rt, const std::string& file, const std::vector<FieldDef>& defs,
-              std::optional<bool> keepOpen = {}, const std::optional<std::string>& alias = {});
+              std::optional<bool> keepOpen = {}, const std::optional<std::string>& alias = {},
+              CreateMode mode = CreateMode::Replace);
 // Without a source: an empty structure-extended table open in the current
 // area. With a source: the table made from the source's rows.
 bool __DBCREATE(Runtime& rt, const std::string& file, const std::string& source = {}, bool newArea = false,
-                const std::optional<std::string>& alias = {});
+                const std::optional<std::string>& alias = {}, CreateMode mode = CreateMode::Replace);
 bool __DBCOPYXSTRUCT(Runtime& rt, const std::string& file);
 void __DBCOPYSTRUCT(Runtime& rt, const std::string& file, const std::vector<std::string>& names = {});
 std::vector<FieldDef> DBSTRUCT(Runtime& rt);

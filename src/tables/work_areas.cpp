@@ -362,7 +362,7 @@ void DBSELECTAREA(Runtime& rt, const Value& v) {
 }
 
 bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name, const std::optional<std::string>& alias,
-               std::optional<bool> shared, bool readOnly) {
+               std::optional<bool> shared, bool readOnly, ShortFile shortFile) {
   Service s(rt, "DBUSEAREA");
   WorkAreas& A = areas(rt);
   if (newArea) A.select(A.lowestFree());
@@ -370,7 +370,7 @@ bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name, const std::op
   A.closeArea(a);
   rt.netErr = false;
   bool share = shared ? *shared : !rt.settings.exclusive();
-  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, share, readOnly);
+  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, share, readOnly, shortFile);
   if (!t) return false;
   return A.install(a, std::move(t), alias);
 }

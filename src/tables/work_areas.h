@@ -143,9 +143,11 @@ void skipRecords(Runtime& rt, WorkArea& a, int64_t n);
 
 // The operations, on the current area.
 void DBSELECTAREA(Runtime& rt, const Value& area);
+// A file that holds fewer rows than its header counts is damaged (its open
+// fails with the corruption error), unless `shortFile` keeps its whole rows.
 bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name,
                const std::optional<std::string>& alias = {}, std::optional<bool> shared = {},
-               bool readOnly = false);
+               bool readOnly = false, ShortFile shortFile = ShortFile::Damaged);
 void DBCLOSEALL(Runtime& rt);
 bool DBAPPEND(Runtime& rt);
 void DBDELETE(Runtime& rt);

@@ -83,21 +83,72 @@ TEST_F(DbfTableTest, ReplacingOnlyKeepsTheOldHeader) {
 TEST_F(DbfTableTest, RecordCountComesFromTheFileSize) {
   createFilled("t", {{"nr", 'C', 3, 0}}, {});
   std::string base = fileBytes("t.dbf").substr(0, 66);  // header and terminator
+  // A file holding fewer rows than its header counts has lost rows: read as
+  // whole, they would pass for blank ones. It is damaged (Retry, no Default),
+  // except where the caller keeps the whole rows on disk (the results table).
   struct Case {
     unsigned headerCount, records;
     std::string tail;
-  } cases[] = {{5, 7, "\x1A"}, {7, 5, "\x1A"}, {0, 2, "ab"}, {3, 0, ""}};
+    bool damaged;
+  } cases[] = {{5, 7, "\x1A", false}, {7, 5, "\x1A", true}, {0, 2, "ab", false}, {3, 0, "", true},
+               {2, 2, "\x1A", false}, {3, 2, " r", true}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.headerCount) + " counted, " + std::to_string(c.records) + " there");
     std::string f = base;
     f.replace(4, 4, le32(c.headerCount));
     for (unsigned i = 0; i < c.records; ++i) f += " r" + std::to_string(i % 10) + " ";
     f += c.tail;
     dir.write("t.dbf", f);
-    ASSERT_TRUE(use("t"));
-    EXPECT_EQ(qb::RECCOUNT(rt), c.records) << c.headerCount;
+    errors.clear();
+    answers = "RQ";  // Retry finds the same file, then Quit
+    bool unwound = false;
+    bool opened = false;
+    try {
+      opened = use("t");
+    } catch (const qb::Unwind&) {
+      unwound = true;
+      rt.quitRequested = false;
+    }
+    if (c.damaged) {
+      EXPECT_TRUE(unwound);
+      ASSERT_EQ(errors.size(), 2u);
+      for (const qb::ErrorRecord& e : errors) {
+        EXPECT_EQ(code(e), "DBFNTX/1012");
+        EXPECT_EQ(e.description, "Corruption detected");
+        EXPECT_EQ(e.fileName, "t.dbf");
+        EXPECT_TRUE(e.canRetry);
+        EXPECT_FALSE(e.canDefault);
+      }
+      EXPECT_FALSE(A().current().used());
+    } else {
+      EXPECT_TRUE(opened);
+      EXPECT_TRUE(errors.empty());
+      EXPECT_EQ(qb::RECCOUNT(rt), c.records);
+    }
+    qb::DBCLOSEALL(rt);
+    // Kept whole rows: the rows on disk are the table.
+    errors.clear();
+    ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t", std::nullopt, std::nullopt, false, qb::ShortFile::KeepWholeRows));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(qb::RECCOUNT(rt), c.records);
     qb::DBCLOSEALL(rt);
     EXPECT_EQ(fileBytes("t.dbf"), f) << "nothing written by an open and close";
   }
+  // Retry after the file was put back whole opens it.
+  std::string whole = base;
+  whole.replace(4, 4, le32(1));
+  whole += " r0 \x1A";
+  std::string cut = whole.substr(0, whole.size() - 3);
+  dir.write("t.dbf", cut);
+  errors.clear();
+  rt.errorHandler = [&](qb::Runtime&, qb::ErrorRecord& e) -> Value {
+    errors.push_back(e);
+    dir.write("t.dbf", whole);
+    return Value(true);
+  };
+  ASSERT_TRUE(use("t"));
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(qb::RECCOUNT(rt), 1);
 }
 
 struct StoreCase {
@@ -242,7 +293,7 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
   std::string nr = descriptorBytes("NR", 'C', 3, 0);
   auto file = [&](unsigned version, std::string descs, unsigned hlen = 0) {
     if (!hlen) hlen = unsigned(32 + descs.size() + 2);
-    std::string f = headerBytes(version, 2020, 1, 1, 1, hlen, 0) + descs + std::string("\x0D\x00", 2);
+    std::string f = headerBytes(version, 2020, 1, 1, 0, hlen, 0) + descs + std::string("\x0D\x00", 2);
     return f + " ab\x1A";
   };
   std::string memoHeader = std::string("\x01\0\0\0\0\x02\0\0Brimvar", 15) + std::string(497, '\0');
@@ -393,12 +444,17 @@ TEST_F(DbfTableTest, RecordLengthThatDisagreesWithTheFieldsIsNeverWritten) {
     dir.write("res.dbf", changed);
     errors.clear();
     answers = "";
+    // Opened as the results table is: the whole rows by the changed fields
+    // are fewer than the header counts, and those are what it keeps.
+    auto open = [&] {
+      return qb::DBUSEAREA(rt, false, "res", std::nullopt, std::nullopt, false, qb::ShortFile::KeepWholeRows);
+    };
     if (!c.openError.empty()) {
-      EXPECT_FALSE(use("res"));
+      EXPECT_FALSE(open());
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(code(errors[0]), c.openError);
     } else {
-      ASSERT_TRUE(use("res"));
+      ASSERT_TRUE(open());
       EXPECT_TRUE(A().current().table->lengthMismatch());
       const int64_t count = qb::RECCOUNT(rt);
       ASSERT_GE(count, 1);

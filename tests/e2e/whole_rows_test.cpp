@@ -1,0 +1,274 @@
+// The results table gains only whole rows. The run appends its row before it
+// computes the indicators; a run that ends any other way than at its end (an
+// error box answered by nobody, a cancel, a signal) takes the row back, so
+// "div_wc19.dbf" stays byte for byte as it was, and a table the run created
+// holds no row. A similarity table or base map that holds fewer rows than its
+// header counts is damaged, never read as whole; the results table itself
+// keeps the whole rows it holds.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/dbf_file.h"
+#include "support/test_support.h"
+
+using qbtest::RunResult;
+using qbtest::Scratch;
+
+namespace {
+
+void put16(std::string& b, size_t at, unsigned v) {
+  b[at] = char(v & 0xFF);
+  b[at + 1] = char((v >> 8) & 0xFF);
+}
+
+// A folder with the example's inputs and, when `earlier`, the results table
+// of an earlier run named "first".
+void prepare(const Scratch& dir, bool earlier) {
+  qbtest::copyExamples(dir);
+  if (!earlier) return;
+  RunResult first = qbtest::runProgram(dir.path(), "xxfirst\r");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+}
+
+// The bytes of an empty results table as a run creates it: the header and
+// descriptors of the 14 fields, then the end mark.
+void expectCreatedEmpty(const std::string& table) {
+  ASSERT_EQ(table.size(), 482u + 1);
+  EXPECT_EQ(table[4] | table[5] | table[6] | table[7], 0) << "the header counts no row";
+  EXPECT_EQ(table.back(), '\x1A');
+}
+
+struct Damage {
+  const char* what;
+  const char* file;
+  std::function<void(const Scratch&)> apply;
+  std::string report;  // the beginning of the report on standard error
+};
+
+TEST(WholeRows, ARunStoppedAfterTheAppendLeavesTheResultsTableAsItWas) {
+  int held = -1;
+  const Damage damages[] = {
+      {"similarity table held by another process", "cosine.dbf",
+       [&](const Scratch& d) {
+         held = ::open(d.file("cosine.dbf").c_str(), O_RDWR | O_CLOEXEC);
+         ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+       },
+       "\r\nError DBFNTX/1001  Open error: cosine.dbf (DOS Error 32)\r\n"},
+      {"similarity table read-only", "cosine.dbf",
+       [](const Scratch& d) { ASSERT_EQ(::chmod(d.file("cosine.dbf").c_str(), 0444), 0); },
+       "\r\nError DBFNTX/1001  Open error: cosine.dbf (DOS Error 5)\r\n"},
+      {"similarity table cut to half its bytes", "cosine.dbf",
+       [](const Scratch& d) {
+         std::string b = d.read("cosine.dbf");
+         d.write("cosine.dbf", b.substr(0, b.size() / 2));
+       },
+       "\r\nError DBFNTX/1012  Corruption detected: cosine.dbf\r\n"},
+      {"similarity table empty", "cosine.dbf", [](const Scratch& d) { d.write("cosine.dbf", ""); },
+       "\r\nError DBFNTX/1010  Read error: cosine.dbf\r\n"},
+      {"similarity table with a header length of 33", "cosine.dbf",
+       [](const Scratch& d) {
+         std::string b = d.read("cosine.dbf");
+         put16(b, 8, 33);
+         d.write("cosine.dbf", b);
+       },
+       "\r\nError BASE/1003  Variable does not exist: DESCRIPT\r\n"},
+      {"similarity table with a record length of 0", "cosine.dbf",
+       [](const Scratch& d) {
+         std::string b = d.read("cosine.dbf");
+         put16(b, 10, 0);
+         d.write("cosine.dbf", b);
+       },
+       "\r\nError DBFNTX/1012  Corruption detected: cosine.dbf\r\n"},
+      {"base map cut to half its bytes", "cosmap.dbf",
+       [](const Scratch& d) {
+         std::string b = d.read("cosmap.dbf");
+         d.write("cosmap.dbf", b.substr(0, b.size() / 2));
+       },
+       "\r\nError DBFNTX/1012  Corruption detected: cosmap.dbf\r\n"},
+  };
+  for (bool earlier : {true, false}) {
+    for (const Damage& c : damages) {
+      SCOPED_TRACE(std::string(c.what) + (earlier ? ", results table of an earlier run" : ", no results table"));
+      Scratch dir;
+      prepare(dir, earlier);
+      const std::string before = earlier ? dir.read("div_wc19.dbf") : std::string();
+      c.apply(dir);
+      const std::string damaged = dir.read(c.file);
+      RunResult r = qbtest::runProgram(dir.path(), "xxsecond\r");
+      if (held >= 0) {
+        ::close(held);
+        held = -1;
+      }
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err.substr(0, c.report.size()), c.report) << r.err;
+      if (earlier) {
+        EXPECT_EQ(dir.read("div_wc19.dbf"), before);
+      } else if (dir.exists("div_wc19.dbf")) {
+        expectCreatedEmpty(dir.read("div_wc19.dbf"));
+      }
+      EXPECT_EQ(dir.read(c.file), damaged) << "the damaged input is left as it is";
+    }
+  }
+}
+
+// The program started on `input` through a pipe that stays open (so a box
+// waits for a key), with its standard error in `errFile`.
+class HeldRun {
+ public:
+  HeldRun(const std::string& dir, const std::string& input, const std::string& errFile) {
+    int in[2];
+    if (::pipe(in) != 0) return;
+    const char* argv[] = {QB_BINARY, nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int out = ::open("/dev/null", O_WRONLY);
+      int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+          ::chdir(dir.c_str()) != 0)
+        ::_exit(126);
+      for (int fd : {in[0], in[1], out, err}) ::close(fd);
+      ::execv(QB_BINARY, const_cast<char**>(argv));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    keys_ = in[1];
+    ssize_t n = ::write(keys_, input.data(), input.size());
+    (void)n;
+  }
+  ~HeldRun() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (keys_ >= 0) ::close(keys_);
+  }
+  pid_t pid() const { return pid_; }
+  // Whether the process has a file of that name open.
+  bool hasOpen(const std::string& name) const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec))
+      if (std::filesystem::read_symlink(e.path(), ec).filename() == name) return true;
+    return false;
+  }
+  bool running() {
+    int status = 0;
+    if (reaped_ || ::waitpid(pid_, &status, WNOHANG) != pid_) return !reaped_;
+    reaped_ = true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  int finish() {
+    if (!reaped_) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      reaped_ = true;
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return exitCode_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int keys_ = -1;
+  bool reaped_ = false;
+  int exitCode_ = -1;
+};
+
+// SIGTERM while the run waits at an error box of the indicator stage, with
+// its row appended: the cancel takes the row back.
+TEST(WholeRows, ASignalInTheIndicatorStageTakesTheRowBack) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc to see the stage";
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Scratch dir, logs;
+    prepare(dir, true);
+    const std::string before = dir.read("div_wc19.dbf");
+    int held = ::open(dir.file("cosine.dbf").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    HeldRun run(dir.path(), "xxsecond\r", logs.file("err"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run.running() && !run.hasOpen("div_wc19.dbf") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(run.running()) << logs.read("err");
+    // The open error box of the held table follows the append at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(run.pid(), sig);
+    EXPECT_EQ(run.finish(), 0);
+    ::close(held);
+    std::string err = logs.read("err");
+    EXPECT_EQ(err.rfind("\r\nCancelled at: ", 0), 0u) << err;
+    EXPECT_NE(err.find("DIVERS19B"), std::string::npos) << err;
+    EXPECT_EQ(dir.read("div_wc19.dbf"), before);
+  }
+}
+
+// A signal at any moment of a batch run: the run is cancelled or ends, and
+// the results table holds its old rows and, at most, one whole new row.
+TEST(WholeRows, ASignalAtAnyMomentLeavesOnlyWholeRows) {
+  Scratch dir, logs;
+  prepare(dir, true);
+  const std::string before = dir.read("div_wc19.dbf");
+  const size_t oldRows = qbtest::readDbf(dir.file("div_wc19.dbf")).records.size();
+  for (int step = 0; step < 12; ++step) {
+    SCOPED_TRACE(step);
+    ::unlink(dir.file("data2.txt").c_str());
+    HeldRun run(dir.path(), "xxsecond\r", logs.file("err"));
+    // From the start of the import on (the signals are the run's by then).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run.running() && !dir.exists("data2.txt") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 * step));
+    ::kill(run.pid(), SIGTERM);
+    int rc = run.finish();
+    std::string err = logs.read("err");
+    EXPECT_EQ(rc, 0) << err;
+    qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
+    ASSERT_TRUE(t.ok);
+    EXPECT_EQ(t.headerCount, t.records.size());
+    if (t.records.size() == oldRows) {
+      EXPECT_EQ(dir.read("div_wc19.dbf"), before);
+      continue;
+    }
+    ASSERT_EQ(t.records.size(), oldRows + 1) << err;
+    EXPECT_EQ(err, "") << "a row is added only by a run that reached its end";
+    size_t last = t.records.size() - 1;
+    EXPECT_EQ(t.trimmed(last, "NAME"), "second");
+    for (const char* f : {"RAO", "TRUE", "DIV", "DIV_STAR", "GINI", "SIMPSON", "SHANNON", "HMAX", "VARIETY", "DISP",
+                          "H_HMAX", "NTOT", "NSUB"})
+      EXPECT_EQ(t.raw(last, f), t.raw(0, f)) << f;
+    qbtest::writeFile(dir.file("div_wc19.dbf"), before);
+  }
+}
+
+// The results table cut inside its last row keeps the whole rows before it:
+// the run adds its row after them and the header counts them all.
+TEST(WholeRows, AResultsTableCutShortKeepsItsWholeRows) {
+  Scratch dir;
+  prepare(dir, true);
+  ASSERT_EQ(qbtest::runProgram(dir.path(), "xxsecond\r").exitCode, 0);
+  std::string table = dir.read("div_wc19.dbf");
+  ASSERT_EQ(table.size(), 482u + 2 * 196 + 1);
+  dir.write("div_wc19.dbf", table.substr(0, table.size() - 100));
+  RunResult r = qbtest::runProgram(dir.path(), "xxthird\r");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
+  ASSERT_EQ(t.records.size(), 2u);
+  EXPECT_EQ(t.headerCount, 2u);
+  EXPECT_EQ(t.trimmed(0, "NAME"), "first");
+  EXPECT_EQ(t.trimmed(1, "NAME"), "third");
+  EXPECT_EQ(dir.read("div_wc19.dbf").substr(482, 196), table.substr(482, 196));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The results table gains a row only when every value of it is stored. Each
+// failure after the run record's append (the similarity table that cannot
+// be opened, read or rewritten, or is cut short; an index file of the
+// computation that cannot be written) ends the run at its error box: the
+// results table is then byte for byte what it was, and one this run created
+// holds no row. Answered with Default instead, the run either ends all the
+// same or adds one whole row.
+#include "indicators/indicator_fixture.h"
+#include "support/faulty_files.h"
+
+using namespace indtest;
+using qbtest::FaultyFiles;
+
+namespace {
+
+const std::vector<PyField> kResultFields = {
+    {"NAME", 'C', 50, 0},    {"RAO", 'N', 8, 6},     {"TRUE", 'N', 12, 6},    {"DIV", 'N', 8, 6},
+    {"DIV_STAR", 'N', 15, 3}, {"GINI", 'N', 10, 6},   {"SIMPSON", 'N', 8, 6},  {"SHANNON", 'N', 16, 6},
+    {"HMAX", 'N', 16, 6},    {"VARIETY", 'N', 16, 6}, {"DISP", 'N', 8, 6},     {"H_HMAX", 'N', 12, 6},
+    {"NTOT", 'N', 8, 0},     {"NSUB", 'N', 8, 0}};
+
+struct Failure {
+  const char* what;
+  std::function<void(FaultyFiles&, const Scratch&)> arm;
+};
+
+const Failure kFailures[] = {
+    {"the similarity table cannot be opened",
+     [](FaultyFiles& f, const Scratch&) { f.fail({FaultyFiles::Open, "cosine.dbf", 1, EACCES, true}); }},
+    {"the similarity table is held by another process",
+     [](FaultyFiles& f, const Scratch&) { f.fail({FaultyFiles::Open, "cosine.dbf", 1, EWOULDBLOCK, true}); }},
+    {"the similarity table cannot be read",
+     [](FaultyFiles& f, const Scratch&) { f.fail({FaultyFiles::Read, "cosine.dbf", 1, EIO, true}); }},
+    {"the similarity table's names cannot be rewritten",
+     [](FaultyFiles& f, const Scratch&) { f.fail({FaultyFiles::Write, "cosine.dbf", 1, ENOSPC, true}); }},
+    {"the similarity table is cut short",
+     [](FaultyFiles&, const Scratch& d) {
+       std::string b = d.read("cosine.dbf");
+       d.write("cosine.dbf", b.substr(0, b.size() - 20));
+     }},
+    {"the disk fills while i2.ntx is built",
+     [](FaultyFiles& f, const Scratch&) { f.fail({FaultyFiles::Write, "i2.ntx", 1, ENOSPC, true}); }},
+    {"the disk fills while i1.ntx is built",
+     [](FaultyFiles& f, const Scratch&) { f.fail({FaultyFiles::Write, "i1.ntx", 1, ENOSPC, true}); }},
+};
+
+// A folder with a portfolio, a similarity table and, when `earlier`, a
+// results table of two earlier runs.
+void prepare(const Scratch& dir, bool earlier) {
+  std::vector<Category> portfolio = {{"ACOUSTICS", 2}, {"AGRONOMY", 5}, {"ALLERGY", 1}};
+  ASSERT_TRUE(writePortfolio(dir.path(), portfolio));
+  ASSERT_TRUE(writeCosine(dir.path(),
+                          symmetric({"AGRONOMY", "ALLERGY", "ACOUSTICS"}, [](size_t, size_t) { return 0.3; })));
+  if (!earlier) return;
+  ASSERT_TRUE(writeTable(dir.file("div_wc19.dbf"), kResultFields,
+                         {{"one", 0.5, 2.0, 0.25, 56.0, 0.1, 0.5, 1.0, 1.0, 0.02, 0.5, 100.0, 224, 5},
+                          {"two", 0.1, 1.1, 0.05, 11.2, 0.9, 0.1, 0.3, 4.0, 0.01, 0.4, 7.5, 224, 2}}));
+}
+
+TEST(ResultsRow, AFailureAfterTheAppendLeavesTheTableAsItWas) {
+  for (bool earlier : {true, false}) {
+    for (const Failure& c : kFailures) {
+      SCOPED_TRACE(std::string(c.what) + (earlier ? ", two earlier rows" : ", a new results table"));
+      Scratch dir;
+      prepare(dir, earlier);
+      const std::string before = earlier ? dir.read("div_wc19.dbf") : std::string();
+      auto fs = std::make_shared<FaultyFiles>();
+      c.arm(*fs, dir);
+      RunOutcome out = runIndicators(dir.path(), "failed run", fs, true);
+      EXPECT_TRUE(out.unwound);
+      ASSERT_FALSE(out.errors.empty());
+      if (earlier) {
+        EXPECT_EQ(dir.read("div_wc19.dbf"), before);
+      } else {
+        DbfFile d = readDbf(dir.file("div_wc19.dbf"));
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.headerCount, 0u);
+        EXPECT_TRUE(d.records.empty());
+      }
+    }
+  }
+}
+
+TEST(ResultsRow, DefaultAtEveryBoxGivesNoRowOrAWholeOne) {
+  for (const Failure& c : kFailures) {
+    SCOPED_TRACE(c.what);
+    Scratch dir;
+    prepare(dir, true);
+    const std::string before = dir.read("div_wc19.dbf");
+    auto fs = std::make_shared<FaultyFiles>();
+    c.arm(*fs, dir);
+    RunOutcome out = runIndicators(dir.path(), "defaults", fs);
+    DbfFile d = readDbf(dir.file("div_wc19.dbf"));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.headerCount, d.records.size());
+    if (out.unwound) {
+      EXPECT_EQ(dir.read("div_wc19.dbf"), before);
+      continue;
+    }
+    ASSERT_EQ(d.records.size(), 3u);
+    EXPECT_EQ(d.trimmed(2, "NAME"), "defaults");
+    for (const char* f : {"RAO", "TRUE", "DIV", "DIV_STAR", "GINI", "SIMPSON", "SHANNON", "VARIETY", "NTOT", "NSUB"})
+      EXPECT_NE(d.trimmed(2, f), "") << f << " stored";
+  }
+}
+
+}  // namespace
