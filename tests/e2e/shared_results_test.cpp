@@ -139,4 +139,47 @@ TEST(SharedResultsTable, ARunRefusedTheTableSaysSoAndNoRowIsLost) {
   EXPECT_EQ(names.size() - 1 + size_t(refused), runs.size()) << refused << " refused";
 }
 
+// Folders whose results table is a symbolic link to a file not there yet:
+// the first run to get there makes it, and a run that finds it made
+// meanwhile extends it, never makes it again over the other's row. Runs of
+// both folders started together, each time with a new missing table.
+TEST(SharedResultsTable, ALinkToATableNotThereYetIsMadeOnce) {
+  Scratch a, b, shared, logs;
+  copyExamples(a);
+  copyExamples(b);
+  int refused = 0;
+  for (int trial = 1; trial <= 8; ++trial) {
+    SCOPED_TRACE(trial);
+    const std::string table = shared.file(qbtest::numbered("results", trial) + ".dbf");
+    for (const Scratch* d : {&a, &b}) {
+      ::unlink(d->file("div_wc19.dbf").c_str());
+      ASSERT_EQ(::symlink(table.c_str(), d->file("div_wc19.dbf").c_str()), 0);
+    }
+    StartedRun sa(a.path(), "xxa\r", logs.file("a"));
+    StartedRun sb(b.path(), "xxb\r", logs.file("b"));
+    sa.type();
+    sb.type();
+    const int codes[] = {sa.finish(), sb.finish()};
+    std::map<std::string, int> names = namesIn(table);
+    int rows = 0;
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = i == 0 ? "a" : "b";
+      const std::string err = logs.read(name);
+      if (codes[i] == 0) {
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(names[name], 1) << "its row";
+        ++rows;
+      } else {
+        ++refused;
+        EXPECT_EQ(codes[i], 1);
+        EXPECT_EQ(err.substr(0, kRefusedReport.size()), kRefusedReport) << err;
+        EXPECT_EQ(names.count(name), 0u);
+      }
+    }
+    EXPECT_GE(rows, 1);
+    EXPECT_EQ(names.size(), size_t(rows)) << "no row of another run, none lost";
+  }
+  RecordProperty("refused", refused);
+}
+
 }  // namespace

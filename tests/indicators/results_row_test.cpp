@@ -4,8 +4,12 @@
 // computation that cannot be written) ends the run at its error box: the
 // results table is then byte for byte what it was, and one this run created
 // holds no row. Answered with Default instead, the run either ends all the
-// same or adds one whole row.
+// same or adds one whole row. A results table another run made meanwhile
+// through a shared link is extended, never made again over its rows.
+#include <unistd.h>
+
 #include "indicators/indicator_fixture.h"
+#include "platform/files.h"
 #include "support/faulty_files.h"
 
 using namespace indtest;
@@ -102,6 +106,47 @@ TEST(ResultsRow, DefaultAtEveryBoxGivesNoRowOrAWholeOne) {
     for (const char* f : {"RAO", "TRUE", "DIV", "DIV_STAR", "GINI", "SIMPSON", "SHANNON", "VARIETY", "NTOT", "NSUB"})
       EXPECT_NE(d.trimmed(2, f), "") << f << " stored";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Another run, in a folder that shares the results table through a link,
+// makes the table between this run's test for it and its creation.
+class MadeMeanwhile : public qb::plat::FileSystem {
+ public:
+  explicit MadeMeanwhile(std::string table) : table_(std::move(table)) {}
+  int open(const std::string& path, qb::plat::Access access, qb::plat::Share share,
+           qb::plat::Disposition disp, int& osCode) override {
+    if (!made_ && disp != qb::plat::Disposition::OpenExisting && path.size() >= 12 &&
+        path.compare(path.size() - 12, 12, "div_wc19.dbf") == 0) {
+      made_ = true;
+      qbtest::writeFile(qb::plat::linkEnd(path), table_);
+    }
+    return FileSystem::open(path, access, share, disp, osCode);
+  }
+
+ private:
+  std::string table_;
+  bool made_ = false;
+};
+
+TEST(ResultsRow, ATableMadeMeanwhileThroughALinkIsExtendedNotMadeAgain) {
+  Scratch dir, shared;
+  prepare(dir, false);
+  ASSERT_TRUE(writeTable(shared.file("other.dbf"), kResultFields,
+                         {{"other folder", 0.5, 2.0, 0.25, 56.0, 0.1, 0.5, 1.0, 1.0, 0.02, 0.5, 100.0, 224, 5}}));
+  const std::string theirs = shared.read("other.dbf");
+  ASSERT_EQ(::symlink(shared.file("div_wc19.dbf").c_str(), dir.file("div_wc19.dbf").c_str()), 0);
+  RunOutcome out = runIndicators(dir.path(), "this folder", std::make_shared<MadeMeanwhile>(theirs), true);
+  EXPECT_TRUE(out.errors.empty()) << out.errors[0].description;
+  DbfFile d = readDbf(shared.file("div_wc19.dbf"));
+  ASSERT_EQ(d.records.size(), 2u);
+  EXPECT_EQ(d.headerCount, 2u);
+  EXPECT_EQ(d.trimmed(0, "NAME"), "other folder");
+  EXPECT_EQ(d.trimmed(1, "NAME"), "this folder");
+  EXPECT_EQ(shared.read("div_wc19.dbf").substr(32, theirs.size() - 33), theirs.substr(32, theirs.size() - 33));
 }
 
 }  // namespace
