@@ -159,7 +159,8 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p) {
       }
       default:
         DBSELECTAREA(rt, area2);
-        replace(target[k], substrView(gathered, 1, 254));
+        // The lists keep whole pieces: the splits make a row of each.
+        replace(target[k], k == WC || k == ID || k == DE ? wholePieces(gathered, 254) : substrView(gathered, 1, 254));
         DBSELECTAREA(rt, area1);
         if (joined && k == FU) setMemo(memoFU, trimView(gathered));
         if (joined && k == FX) setMemo(memoFX, trimView(gathered));

@@ -3,7 +3,9 @@
 // and
 //   - joins each TI, SO, SE, SC, WC, ID, DE, FU, FX and AB field from its tag
 //     line and the continuation lines below it (joinLine) into core:
-//     TI SC WC ID DE FU FX   the first 254 characters
+//     TI SC FU FX            the first 254 characters
+//     WC ID DE               the list's whole pieces that fit in 254
+//                            (wholePieces)
 //     SO SE                  the joined text trimmed, its first 154 characters
 //     FU_LONG FX_LONG        memo: the joined text trimmed, only for a field
 //                            of more than one line

@@ -1,8 +1,9 @@
 // What every parsing pass of the import shares: direct reads of a field of
 // the current row (the passes look at every line of `data`, millions of rows,
 // and must not build a value per row), the "has text" test, the tag tests,
-// the test that finds the first record, and the join that puts a line broken
-// at a block edge back together (one piece at a time, or a whole line).
+// the test that finds the first record, the join that puts a line broken at
+// a block edge back together (one piece at a time, or a whole line), and the
+// cut of a list field that keeps its pieces whole.
 //
 // Records: the rows of `data` from a "PT " line up to the next one. Every
 // pass finds the first record with the same test, "PT" anywhere in the tag
@@ -78,6 +79,15 @@ class TagTable {
 // as it stands, so the line reads as it was exported. Otherwise the gathered
 // text loses its trailing blanks and gets one blank and the text.
 void joinLine(std::string& gathered, std::string_view text);
+// A list (author keywords, keywords, categories: pieces separated by ";")
+// cut to `width` without cutting a piece, since the splits would store a cut
+// piece as a keyword or category of its own. A list whose text (the value
+// without its trailing blanks) fits is cut at the width as any field is. A
+// longer one ends with the last piece that fits whole, without the ";"
+// after it: when the character after the width is a ";", the first `width`
+// characters are whole pieces; otherwise the text up to the last ";" within
+// them. A first piece longer than the width is cut at the width.
+std::string_view wholePieces(std::string_view list, size_t width);
 // True when the text, without its trailing blanks, ends with the block
 // marker: the line goes on in the continuation line below it.
 bool endsWithBlockMarker(std::string_view text);

@@ -135,7 +135,7 @@ void recordTablePass(Runtime& rt, Procedure& p) {
     replace(f.UT, substrView(v[UT], 1, 30));
     replace(f.PMID, substrView(v[PM], 1, 10));
     replace(f.RP, substrView(v[RP], 1, 254));
-    replace(f.DE, substrView(v[DE], 1, 254));
+    replace(f.DE, wholePieces(v[DE], 254));
     replace(f.NR, std::string("n").append(LTRIM(TRIM(strOf(readName(rt, NUMBER).number())))));
     replaceNumber(f.NREF, ltrimView(trimView(v[NR])));
     replace(f.GA, trimView(v[GA]));

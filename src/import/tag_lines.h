@@ -15,8 +15,9 @@
 // same export gives the same row whatever its line ends; other continuation
 // lines are not read.
 //   LA DT PY SN PU BP EP PG J9 PD VL IS UT PM(->PMID)  the text, cut by the field
-//   RP DE         the text's first 254 characters (pass 2 joins DE's
-//                 continuation lines and writes DE again)
+//   RP            the text's first 254 characters
+//   DE            the list's whole pieces that fit in 254 (wholePieces;
+//                 pass 2 joins DE's continuation lines and writes DE again)
 //   TC Z9 U1 U2   VAL of the text        NR(->NREF)   VAL of the trimmed text
 //   GA DI(->DOI)  the text without trailing blanks, cut by the field
 // A number too wide for its field raises the data width error. Leaves `data`

@@ -4,7 +4,9 @@
 // export itself: "data2.txt", one data row per line of it, one core row per
 // record with its key and fields (joined fields as the export has them, with
 // no block marker; one-line fields from the export's own line, whole, cut by
-// the field), au/af/em rows per author line; every table read back by
+// the field; the lists DE, ID and WC whole or ending with a whole piece),
+// au/af/em rows per author line, de/id/wc rows that are whole pieces of the
+// export's lists; every table read back by
 // python3-dbfread and pgdbf with the same values; and the same core for an
 // export whatever its line ends.
 #include <gtest/gtest.h>
@@ -15,7 +17,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/export_reading.h"
@@ -42,8 +46,45 @@ string withCrLf(const string& lf) {
   return out;
 }
 
+// A list ("a; b; c") split at its "; ".
+std::vector<string> piecesOf(const string& list) {
+  std::vector<string> out;
+  for (size_t at = 0; !list.empty() && at != string::npos;) {
+    size_t semi = list.find("; ", at);
+    out.push_back(list.substr(at, semi == string::npos ? string::npos : semi - at));
+    at = semi == string::npos ? semi : semi + 2;
+  }
+  return out;
+}
+
+// A piece as a field of `width` characters holds it.
+string cut(const string& s, size_t width) { return rtrim(s.substr(0, width)); }
+
+// A list field of 254 characters (DE, ID, WC): the export's whole list when
+// it fits; otherwise a beginning of it that a ";" follows (so it ends with a
+// whole piece), the longest that fits; only a first piece longer than the
+// field is cut inside.
+void expectWholePieces(const string& stored, const string& list, const string& tag) {
+  if (list.size() <= 254) {
+    EXPECT_EQ(stored, list) << tag;
+    return;
+  }
+  ASSERT_LE(stored.size(), 254u) << tag;
+  ASSERT_EQ(list.compare(0, stored.size(), stored), 0) << tag << ": not a beginning of the export's list";
+  if (list.find(';') > 254) {
+    EXPECT_EQ(stored, cut(list, 254)) << tag << ": a first piece longer than the field";
+    return;
+  }
+  size_t semi = list.find_first_not_of(' ', stored.size());
+  ASSERT_NE(semi, string::npos) << tag;
+  EXPECT_EQ(list[semi], ';') << tag << ": ends inside a piece";
+  EXPECT_GT(list.find(';', semi + 1), 254u) << tag << ": a whole piece more fits";
+}
+
 // Runs the program on `exportBytes` and checks everything the import's
-// first stages leave against the export; `coreRows` gets core's rows as
+// first stages leave against the export (the lists DE, ID and WC stored
+// with whole pieces, and split into de, id and wc, whose rows are whole
+// pieces of the export's lists); `coreRows` gets core's rows as
 // values without trailing blanks (canonicalOf).
 void checkImport(const string& exportBytes, size_t wantRecords, string* coreRows = nullptr) {
   Scratch dir;
@@ -77,6 +118,7 @@ void checkImport(const string& exportBytes, size_t wantRecords, string* coreRows
 
   size_t memoBytes = 0;
   std::map<string, std::vector<string>> authorRows;  // table -> "NR|AU|AUNR" lines
+  std::map<string, std::vector<string>> pieceRows;   // de, id, wc -> "NR|piece|position" lines
   for (size_t k = 0; k < core.rows(); ++k) {
     SCOPED_TRACE("record " + std::to_string(k + 1));
     const string key = "n" + std::to_string(k + 1);
@@ -84,11 +126,27 @@ void checkImport(const string& exportBytes, size_t wantRecords, string* coreRows
 
     // Joined fields: as the export has them, never with the block marker.
     for (auto [tag, width] : std::vector<std::pair<string, size_t>>{
-             {"TI", 254}, {"SC", 254}, {"WC", 254}, {"ID", 254}, {"DE", 254}, {"FU", 254}, {"FX", 254}, {"SO", 154}, {"SE", 154}}) {
+             {"TI", 254}, {"SC", 254}, {"FU", 254}, {"FX", 254}, {"SO", 154}, {"SE", 154}}) {
       Joined j = joinedField(records[k], tag);
       EXPECT_EQ(core.text(k, tag), rtrim(j.text.substr(0, width))) << tag;
       EXPECT_EQ(core.text(k, tag).find("|||"), string::npos) << tag;
     }
+    // Lists: whole pieces only, each piece a row of its table (the first 80
+    // or 60 characters), numbered from 1 in the export's order.
+    for (auto [tag, table, width] : std::vector<std::tuple<string, string, size_t>>{
+             {"DE", "de", 80}, {"ID", "id", 80}, {"WC", "wc", 60}}) {
+      const string list = rtrim(joinedField(records[k], tag).text);
+      const string stored = core.text(k, tag);
+      EXPECT_EQ(stored.find("|||"), string::npos) << tag;
+      expectWholePieces(stored, list, tag);
+      const std::vector<string> all = piecesOf(list), kept = piecesOf(stored);
+      ASSERT_LE(kept.size(), all.size()) << tag;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i], all[i]) << tag << " piece " << i + 1 << " is not whole";
+        pieceRows[table].push_back(key + "|" + cut(all[i], width) + "|" + std::to_string(i + 1));
+      }
+    }
+
     Joined ab = joinedField(records[k], "AB");
     EXPECT_EQ(core.text(k, "AB"), rtrim(ab.text));
     memoBytes += core.text(k, "AB").size();
@@ -146,6 +204,32 @@ void checkImport(const string& exportBytes, size_t wantRecords, string* coreRows
     for (size_t i = 0; i < t.rows(); ++i)
       rows.push_back(t.text(i, "NR") + "|" + t.text(i, "AU") + "|" + std::to_string(t.number(i, "AUNR")));
     EXPECT_EQ(rows, authorRows[table]) << table;
+  }
+
+  for (const char* table : {"de", "id"}) {
+    TableFile t = TableFile::load(dir.file(table));
+    std::vector<string> rows;
+    for (size_t i = 0; i < t.rows(); ++i)
+      rows.push_back(t.text(i, "NR") + "|" + t.text(i, "AU") + "|" + std::to_string(t.number(i, "AUNR")));
+    EXPECT_EQ(rows, pieceRows[table]) << table;
+  }
+  // wc, which the category count has reduced to one row per category with
+  // its count: each row a piece of its record's list, every piece counted.
+  {
+    std::set<string> pieces, categories;
+    for (const string& row : pieceRows["wc"]) pieces.insert(row.substr(0, row.rfind('|')));
+    long long counted = 0;
+    TableFile wc = TableFile::load(dir.file("wc"));
+    for (size_t i = 0; i < wc.rows(); ++i) {
+      EXPECT_TRUE(pieces.count(wc.text(i, "NR") + "|" + wc.text(i, "WC"))) << "wc row " << i + 1 << ": "
+                                                                            << wc.text(i, "WC");
+      categories.insert(wc.text(i, "WC"));
+      counted += wc.number(i, "WCNR");
+    }
+    std::set<string> listed;
+    for (const string& p : pieces) listed.insert(p.substr(p.find('|') + 1));
+    EXPECT_EQ(categories, listed);
+    EXPECT_EQ(counted, static_cast<long long>(pieceRows["wc"].size()));
   }
 
   // Each memo stored once: the memo file holds little more than the texts.

@@ -44,6 +44,42 @@ TEST(JoinLine, MarkerBreaksCloseUpOtherLinesJoinWithOneBlank) {
   }
 }
 
+// A list cut to its field's 254 characters keeps whole pieces only.
+TEST(WholePieces, AListPastTheWidthEndsWithItsLastWholePiece) {
+  const string a240(240, 'a');
+  // The keywords, in the "; " form of real exports: the old cut left
+  // "high-density storage system" (the list has "...systems").
+  const string keywords =
+      "Ecosystem services; Biodiversity; Land uses; Remote sensing; Climate change adaptation; Urban green "
+      "infrastructures; Habitat fragmentation; Species distribution models; Carbon sequestration; Soil organic "
+      "carbon; Water quality";
+  const string realList = keywords + "; high-density storage systems; Pollination";
+  ASSERT_EQ(realList.substr(0, 254), keywords + "; high-density storage system");
+  struct Case {
+    const char* name;
+    string list, want;
+  };
+  const std::vector<Case> cases = {
+      {"shorter than the width", "Alpha; Beta", "Alpha; Beta"},
+      {"shorter, blank-filled as a line's text", filled("Alpha; Beta"), filled("Alpha; Beta")},
+      {"exactly the width", a240 + "; Biodiversity", a240 + "; Biodiversity"},
+      {"exactly the width, then blanks", a240 + "; Biodiversity" + string(30, ' '), a240 + "; Biodiversity"},
+      {"a \";\" right after the width", a240 + "; Biodiversity; Ecology", a240 + "; Biodiversity"},
+      {"cut inside the last piece", a240 + "; Ecosystem services", a240},
+      {"a \";\" as the width's last character", a240 + "; Biodiversit; Ecology", a240 + "; Biodiversit"},
+      {"a \";\" without a blank after it", a240 + ";Ecosystem;services", a240 + ";Ecosystem"},
+      {"a first piece longer than the width", string(300, 'k'), string(254, 'k')},
+      {"a first piece longer than the width, then more", string(300, 'k') + "; Beta", string(254, 'k')},
+      {"trailing blanks past the width on a short list", "Alpha; Beta" + string(300, ' '),
+       "Alpha; Beta" + string(243, ' ')},
+      {"the keywords of a real export", realList, keywords},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qb::wholePieces(c.list, 254), c.want);
+  }
+}
+
 // A first line of 99 characters and its LF fill the first block, so the next
 // line starts at the second block: a line of more than 100 characters there
 // is broken after its 100th and 200th character.

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/dbf_file.h"
 #include "driver/driver_fixture.h"
+#include "import/import_fixture.h"
+#include "support/dbf_file.h"
 
 namespace {
 
@@ -152,6 +153,82 @@ TEST_F(Splits, AMissingAuthorTableIsAnOpenError) {
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors[0].subCode, 1001);
   EXPECT_EQ(errors[0].fileName, "au.dbf");
+}
+
+// Through the passes: lists that run past core's 254 characters (DE on one
+// long line, which the normalization breaks at block edges; ID and WC over
+// several lines, as exports wrap them) end with their last whole piece, so
+// de, id and wc get the whole keywords and categories that fit, numbered
+// from 1, and no piece cut mid-word. A short list is split as it stands.
+TEST(SplitsThroughThePasses, ListsPastTheFieldGiveWholePiecesOnly) {
+  const vector<string> de = {"Ecosystem services", "Biodiversity", "Land uses", "Remote sensing",
+                             "Climate change adaptation", "Urban green infrastructures", "Habitat fragmentation",
+                             "Species distribution models", "Carbon sequestration", "Soil organic carbon",
+                             "Water quality", "high-density storage systems", "Pollination"};
+  const vector<string> id = {"ECOSYSTEM SERVICES", "LAND-USE", "BIODIVERSITY", "CONSERVATION", "MANAGEMENT",
+                             "VALUATION", "PATTERNS", "DYNAMICS", "CLIMATE-CHANGE", "FRAGMENTATION",
+                             "DIVERSITY", "PRODUCTIVITY", "FORESTS", "SOILS", "NITROGEN", "RESPONSES",
+                             "LANDSCAPE", "EXPRESSION", "INFLAMMATION", "HISTONE ACETYLATION", "SARS-COV-2",
+                             "OUTCOMES"};
+  const vector<string> wc = {"Environmental Sciences", "Ecology", "Biodiversity Conservation",
+                             "Geography, Physical", "Remote Sensing", "Imaging Science & Photographic Technology",
+                             "Water Resources", "Soil Science", "Agriculture, Multidisciplinary", "Forestry",
+                             "Plant Sciences", "Toxicology", "Ecosystem services", "Geography"};
+  // Pieces [from, to) in the export's "; " form.
+  auto join = [](const vector<string>& pieces, size_t from, size_t to) {
+    string s;
+    for (size_t i = from; i < to; ++i) s += (i > from ? "; " : "") + pieces[i];
+    return s;
+  };
+  // The old cut at 254 ended inside a piece: "...storage system", "...; SA", "...; Ecosystem ser".
+  ASSERT_EQ(join(de, 0, de.size()).substr(0, 254), join(de, 0, 11) + "; high-density storage system");
+  ASSERT_EQ(join(id, 0, id.size()).substr(0, 254), join(id, 0, 20) + "; SA");
+  ASSERT_EQ(join(wc, 0, wc.size()).substr(0, 254), join(wc, 0, 12) + "; Ecosystem ser");
+  const size_t kept[] = {11, 20, 12};  // whole pieces within 254: de, id, wc
+
+  for (const string eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol == "\n" ? "LF" : "CR LF");
+    qbtest::ImportRun run;
+    run.run(qbtest::exportLines({"PT J", "DE " + join(de, 0, de.size()), "ID " + join(id, 0, 8) + ";",
+                                 "   " + join(id, 8, 16) + ";", "   " + join(id, 16, id.size()),
+                                 "WC " + join(wc, 0, 7) + ";", "   " + join(wc, 7, wc.size()), "ER", "PT J",
+                                 "DE Alpha; Beta", "ID GAMMA", "WC Ecology", "ER"},
+                                eol),
+            qb::ImportStage::Splits);
+    ASSERT_TRUE(run.errors.empty());
+    qb::DBCLOSEALL(run.rt);  // the stage leaves wc open
+    qbtest::TableFile core = run.table("core");
+    ASSERT_EQ(core.rows(), 2u);
+    EXPECT_EQ(core.text(0, "DE"), join(de, 0, kept[0]));
+    EXPECT_EQ(core.text(0, "ID"), join(id, 0, kept[1]));
+    EXPECT_EQ(core.text(0, "WC"), join(wc, 0, kept[2]));
+
+    struct Split {
+      const char *table, *piece, *position;
+      const vector<string>& pieces;
+      size_t kept;
+      string shortList;
+    };
+    for (const Split& t : {Split{"de", "AU", "AUNR", de, kept[0], "Alpha|Beta"},
+                           Split{"id", "AU", "AUNR", id, kept[1], "GAMMA"},
+                           Split{"wc", "WC", "WCNR", wc, kept[2], "Ecology"}}) {
+      SCOPED_TRACE(t.table);
+      vector<string> want;
+      for (size_t i = 0; i < t.kept; ++i) want.push_back("n1 " + std::to_string(i + 1) + " " + t.pieces[i]);
+      size_t n = 0;
+      for (size_t at = 0; at != string::npos; ++n) {
+        size_t bar = t.shortList.find('|', at);
+        want.push_back("n2 " + std::to_string(n + 1) + " " + t.shortList.substr(at, bar - at));
+        at = bar == string::npos ? bar : bar + 1;
+      }
+      qbtest::TableFile rows = run.table(t.table);
+      vector<string> got;
+      for (size_t r = 0; r < rows.rows(); ++r)
+        got.push_back(rows.text(r, "NR") + " " + std::to_string(rows.number(r, t.position)) + " " +
+                      rows.text(r, t.piece));
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 }  // namespace

@@ -271,6 +271,10 @@ TEST(RecordTable, TagLinesBrokenAtBlockEdgesAreTakenWhole) {
   const string blankFirstAfterBlock = words(97, "Trail") + " NW, Calgary, AB T2N 1N4, Canada.";
   const string rp150 = address(150), rp250 = address(250), rp330 = address(330);
   const string next = "Roe, R (reprint author), Univ B, Land.";
+  const string keywords =
+      "Ecosystem services; Biodiversity; Land uses; Remote sensing; Climate change adaptation; Urban green "
+      "infrastructures; Habitat fragmentation; Species distribution models; Carbon sequestration; Soil organic "
+      "carbon; Water quality";
   const std::vector<WholeLineCase> cases = {
       {"an address under one block", {kRecordLineFillingABlock, "RP " + next, "ER"}, {{{"RP", next}}}, 0},
       {"across one block marker", {kRecordLineFillingABlock, "RP " + rp150, "ER"}, {{{"RP", rp150}}}, 1},
@@ -292,6 +296,9 @@ TEST(RecordTable, TagLinesBrokenAtBlockEdgesAreTakenWhole) {
        {kRecordLineFillingABlock, "RP Doe, J, Univ A|||", "ER"}, {{{"RP", "Doe, J, Univ A|||"}}}, 0},
       {"a long DE line", {kRecordLineFillingABlock, "DE " + words(300, "kw"), "ER"},
        {{{"DE", words(300, "kw").substr(0, 254)}}}, 3},
+      {"a DE list past the field: its whole pieces",  // not "...; high-density storage system"
+       {kRecordLineFillingABlock, "DE " + keywords + "; high-density storage systems; Pollination", "ER"},
+       {{{"DE", keywords}}}, 2},
   };
   for (const WholeLineCase& c : cases) {
     for (bool bom : {false, true}) {
