@@ -116,14 +116,15 @@ struct FileHandles::File {
     return fs->truncate(fd, pos, os);
   }
 
-  // Drops what is buffered and cuts the file to nothing.
-  void empty() {
+  // Drops what is buffered and cuts the file to nothing; false when the cut
+  // failed.
+  bool empty() {
     mode = Buf::None;
     bufLen = 0;
     failed = false;
     pos = 0;
     int os = 0;
-    fs->truncate(fd, 0, os);
+    return fs->truncate(fd, 0, os);
   }
 };
 
@@ -260,8 +261,20 @@ FileCopy::FileCopy(Runtime& rt, std::string source, std::string target)
     : rt_(rt), source_(std::move(source)), target_(std::move(target)) {}
 
 FileCopy::~FileCopy() {
+  // Still open here, the copy did not complete: nothing of it may stay.
+  discard();
+}
+
+void FileCopy::discard() {
+  FileHandles::File* f = rt_.files.find(out_);
+  std::shared_ptr<plat::FileSystem> fs = f ? f->fs : nullptr;
+  bool cut = !f || f->empty();
   rt_.files.close(in_);
   rt_.files.close(out_);
+  in_ = out_ = -1;
+  // A target that cannot be cut goes altogether.
+  int os = 0;
+  if (!cut) fs->erase(plat::hostPath(target_, rt_.driveRoot), os);
 }
 
 bool FileCopy::report(int subCode, int genCode, const std::string& file, int osCode) {

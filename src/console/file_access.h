@@ -90,9 +90,12 @@ bool FILE(Runtime& rt, const std::string& name);
 // offer Retry, which repeats the failed step where it failed, and Default,
 // which gives the copy up: the target is then cut to empty, both files are
 // closed, and this call and every later one report false (-1 for a read),
-// so that the caller ends its work. So a copy never leaves a short target
-// behind without an error raised. A copy destroyed before close() (the run
-// unwinds) closes its files, writing what is buffered, and reports nothing.
+// so that the caller ends its work. A copy destroyed before it completed
+// (the run unwinds: "Quit" or the input ending at its error box, a cancel, a
+// break signal) ends the same way, quietly: what is buffered is dropped and
+// the target cut to empty (removed when it cannot be cut). So a copy never
+// leaves a short target behind; a source that could not be opened leaves the
+// target untouched.
 class FileCopy {
  public:
   FileCopy(Runtime& rt, std::string source, std::string target);
@@ -111,7 +114,7 @@ class FileCopy {
   // Writes the first `count` bytes of `text` (all of it when absent or
   // larger); a count of 0 writes nothing.
   bool write(std::string_view text, std::optional<int64_t> count = {});
-  // Writes what is buffered and closes both files.
+  // Writes what is buffered and closes both files; true completes the copy.
   bool close();
   bool givenUp() const { return givenUp_; }
 
@@ -119,6 +122,9 @@ class FileCopy {
   // Raises the error of a failed step; false (after giving up) on Default.
   bool report(int subCode, int genCode, const std::string& file, int osCode);
   void giveUp();
+  // Drops what is buffered, cuts the target to empty (or removes it) and
+  // closes both files.
+  void discard();
 
   Runtime& rt_;
   std::string source_, target_;

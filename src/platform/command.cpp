@@ -83,8 +83,8 @@ int spawnShell(const std::string& line) {
   if (::posix_spawnattr_init(&attr) != 0) return -1;
   sigset_t defaults, none;
   sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGALRM, SIGUSR1,
-                SIGUSR2})
+  for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGALRM,
+                SIGUSR1, SIGUSR2})
     sigaddset(&defaults, s);
   sigemptyset(&none);
   ::posix_spawnattr_setsigdefault(&attr, &defaults);

@@ -8,8 +8,12 @@
 //
 // SIGINT, SIGTERM and SIGHUP only write a byte to a self-pipe: that byte is
 // the pending break, returned as key::Break at the next read, and it also
-// wakes a read that blocks. A fatal signal puts the terminal back (modes,
-// colours, cursor) and is then raised again with its default action.
+// wakes a read that blocks. SIGPIPE and SIGXFSZ are ignored while the console
+// is open: a write to a reader that has gone, or past the file-size limit,
+// then fails with its error (EPIPE, EFBIG) and is reported like any failed
+// write, so that the run still ends through its error box and shut-down. A
+// fatal signal puts the terminal back (modes, colours, cursor) and is then
+// raised again with its default action.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -46,7 +50,7 @@ SignalShared g_signals;
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGQUIT,
-                                 SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
+                                 SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU};
 constexpr const char kRestoreModes[] = "\x1b[0m\x1b[?25h";
 constexpr auto kEscWait = std::chrono::milliseconds(50);
 
@@ -277,6 +281,8 @@ class PosixConsole : public TerminalDevice {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, &oldPipe_);
+    // A write past the file-size limit fails with EFBIG, as a full disk does.
+    ::sigaction(SIGXFSZ, &ignore, &oldFileSize_);
     // A stack of its own, so that even a stack overflow restores the terminal.
     altStack_.resize(64 * 1024);
     stack_t ss{};
@@ -296,6 +302,7 @@ class PosixConsole : public TerminalDevice {
     for (size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &oldFatal_[i], nullptr);
     for (size_t i = 0; i < std::size(kBreakSignals); ++i) ::sigaction(kBreakSignals[i], &oldBreak_[i], nullptr);
     ::sigaction(SIGPIPE, &oldPipe_, nullptr);
+    ::sigaction(SIGXFSZ, &oldFileSize_, nullptr);
     g_signals.wakeFd = -1;
     if (haveAltStack_) {
       stack_t ss{};
@@ -335,6 +342,7 @@ class PosixConsole : public TerminalDevice {
   struct sigaction oldBreak_[std::size(kBreakSignals)]{};
   struct sigaction oldFatal_[std::size(kFatalSignals)]{};
   struct sigaction oldPipe_{};
+  struct sigaction oldFileSize_{};
   std::vector<char> altStack_;
   bool haveAltStack_ = false;
 };

@@ -62,7 +62,10 @@ class TerminalDevice {
 enum class OpenFailure { None, Both, Input, Output };
 
 // Opens the process's console on file descriptors 0 and 1. On failure returns
-// null and sets `why`.
+// null and sets `why`. While it is open, SIGPIPE and SIGXFSZ are ignored (a
+// write to a reader that has gone, or past the file-size limit, fails with
+// its error instead of ending the process); closing it puts back the
+// dispositions it found.
 std::unique_ptr<TerminalDevice> openConsole(OpenFailure& why);
 
 }  // namespace qb::plat

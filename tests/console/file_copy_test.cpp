@@ -1,15 +1,19 @@
 // The reported block copy: every failure of the source or the target through
-// the file-system seam, answered Retry (the copy comes out whole) or Default
-// (the copy is given up and leaves nothing short behind).
+// the file-system seam, answered Retry (the copy comes out whole), Default
+// (the copy is given up), or with the run ending at the box; a copy that does
+// not complete leaves nothing short behind, however the run stops it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/errors.h"
 #include "console/file_access.h"
 #include "console/runtime.h"
+#include "platform/keycodes.h"
 #include "support/copy_faults.h"
 #include "support/faulty_files.h"
 #include "support/test_support.h"
@@ -30,30 +34,37 @@ std::string sourceBytes() {
 }
 
 // The copy as the procedures make it: 512-byte blocks until a short one.
-bool copyInBlocks(Runtime& rt) {
+// `between(blocks)` runs after each block written and after the close, as
+// the procedures' keyboard polls do.
+bool copyInBlocks(Runtime& rt, const std::function<void(int)>& between = {}) {
   FileCopy copy(rt, "in.txt", "out.txt");
   if (!copy.open()) return false;
   std::string block(512, ' ');
+  int blocks = 0;
   for (;;) {
     int64_t n = copy.read(block, 512);
     if (n < 0 || !copy.write(block, n)) return false;
+    if (between) between(++blocks);
     if (n < 512) break;
   }
-  return copy.close();
+  bool closed = copy.close();
+  if (between) between(-1);
+  return closed;
 }
 
 struct CopyRun {
   Scratch dir;
   InDir in{dir.path()};
   Runtime rt;
+  qbtest::BoxConsole* con = qbtest::useBoxConsole(rt);
   std::shared_ptr<FaultyFiles> fs = std::make_shared<FaultyFiles>();
   std::vector<ErrorRecord> errors;
 
-  explicit CopyRun(bool retry) {
+  explicit CopyRun(qbtest::AtBox how) {
     rt.fileSystem = fs;
-    rt.errorHandler = [this, retry](Runtime&, ErrorRecord& e) -> Value {
+    rt.errorHandler = [this, how](Runtime& r, ErrorRecord& e) -> Value {
       errors.push_back(e);
-      return Value(retry);
+      return qbtest::answerAtBox(r, *con, e, how);
     };
     dir.write("in.txt", sourceBytes());
     dir.write("out.txt", qbtest::kOlderCopy);
@@ -63,7 +74,7 @@ struct CopyRun {
 }  // namespace
 
 TEST(FileCopy, WithoutFaultsTheTargetIsTheSource) {
-  CopyRun r(false);
+  CopyRun r(qbtest::AtBox::Default);
   EXPECT_TRUE(copyInBlocks(r.rt));
   EXPECT_TRUE(r.errors.empty());
   EXPECT_EQ(r.dir.read("out.txt"), sourceBytes());
@@ -75,22 +86,68 @@ TEST(FileCopy, EachFailureIsReportedAndRetryCompletesTheCopy) {
   faults.push_back({"the last write, at close, fails", {FaultyFiles::Write, "out.txt", 4, EIO}, 1011, "out.txt", 29,
                     qbtest::CopyFault::After::Empty});
   for (const qbtest::CopyFault& c : faults) {
-    for (bool retry : {true, false}) {
-      SCOPED_TRACE(c.name + (retry ? ", retry" : ", default"));
-      CopyRun r(retry);
+    for (qbtest::AtBox how : qbtest::kAtBox) {
+      SCOPED_TRACE(c.name + ", " + qbtest::nameOf(how));
+      CopyRun r(how);
       r.fs->fail(c.fault);
-      EXPECT_EQ(copyInBlocks(r.rt), retry);
+      std::optional<bool> done = qbtest::unlessUnwound([&] { return copyInBlocks(r.rt); });
+      qbtest::expectEnd(done, how, r.rt, *r.con, c);
       qbtest::expectCopyError(r.errors, c);
       EXPECT_EQ(r.rt.files.openCount(), 0u);
-      qbtest::expectTarget(r.dir, "out.txt", c, retry, sourceBytes());
+      qbtest::expectTarget(r.dir, "out.txt", c, how == qbtest::AtBox::Retry, sourceBytes());
     }
   }
+}
+
+// The run ends between two steps of a copy (a cancel seen at a keyboard
+// poll) with some blocks on disk and the rest buffered, or all of them
+// buffered: the target is left empty, as after Default. A copy that has
+// completed stays whole.
+TEST(FileCopy, ACopyStoppedBeforeItsCloseLeavesItsTargetEmpty) {
+  const int blocks = int(sourceBytes().size() / 512) + 1;
+  struct Stop {
+    const char* name;
+    int afterBlock;  // -1: after the close
+    bool whole;
+  };
+  const std::vector<Stop> stops = {
+      {"after the first block, nothing on disk yet", 1, false},
+      {"after 200 blocks, the first buffers on disk", 200, false},
+      {"after the last block, before the close", blocks, false},
+      {"after the close", -1, true},
+  };
+  for (const Stop& s : stops) {
+    SCOPED_TRACE(s.name);
+    CopyRun r(qbtest::AtBox::Default);
+    std::optional<bool> done = qbtest::unlessUnwound([&] {
+      return copyInBlocks(r.rt, [&](int block) {
+        if (block == s.afterBlock) r.con->keys.push_back(key::Break);
+        r.rt.keyboard.poll(r.rt);
+      });
+    });
+    EXPECT_FALSE(done.has_value());
+    EXPECT_EQ(r.con->stderrText.rfind("\r\nCancelled at: ", 0), 0u) << r.con->stderrText;
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.rt.files.openCount(), 0u);
+    EXPECT_TRUE(r.dir.read("out.txt") == (s.whole ? sourceBytes() : "")) << r.dir.read("out.txt").size() << " bytes";
+  }
+}
+
+// A target that cannot be cut when the copy stops is removed instead.
+TEST(FileCopy, AStoppedCopyWhoseTargetCannotBeCutRemovesIt) {
+  CopyRun r(qbtest::AtBox::Quit);
+  r.fs->fail({FaultyFiles::Write, "out.txt", 2, ENOSPC});
+  r.fs->fail({FaultyFiles::Truncate, "out.txt", 1, EIO, true});
+  EXPECT_FALSE(qbtest::unlessUnwound([&] { return copyInBlocks(r.rt); }).has_value());
+  EXPECT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.rt.files.openCount(), 0u);
+  EXPECT_FALSE(r.dir.exists("out.txt"));
 }
 
 // A failure that lasts is reported at every try; each Retry takes the copy
 // on from where it stopped, never writing a byte twice or leaving a gap.
 TEST(FileCopy, RetriesGoOnWhereTheFailedStepStopped) {
-  CopyRun r(true);
+  CopyRun r(qbtest::AtBox::Retry);
   int tries = 0;
   r.rt.errorHandler = [&](Runtime&, ErrorRecord&) -> Value {
     if (++tries == 3) r.fs->clear();  // room again after the third report
@@ -104,7 +161,7 @@ TEST(FileCopy, RetriesGoOnWhereTheFailedStepStopped) {
 
 // Given up once, the copy stays given up: nothing more is read or written.
 TEST(FileCopy, AfterDefaultEveryCallReportsFalse) {
-  CopyRun r(false);
+  CopyRun r(qbtest::AtBox::Default);
   r.fs->fail({FaultyFiles::Read, "in.txt", 1, EIO});
   FileCopy copy(r.rt, "in.txt", "out.txt");
   ASSERT_TRUE(copy.open());

@@ -129,23 +129,31 @@ TEST_F(CategoryCounts, LongFilesAreCopiedBlockByBlock) {
 }
 
 // The copy that the portfolio reads the counts back from: every failure is
-// reported; Retry gives the whole copy, Default ends the stage (false) and
-// never leaves a short "temp.txt" to be read.
+// reported; Retry gives the whole copy, Default ends the stage (false), the
+// run ending at the box (Quit, the input's end, a break signal) unwinds; none
+// of them leaves a short "temp.txt" to be read.
 TEST_F(CategoryCounts, AFailedCopyIsReportedAndNeverLeavesAShortCopy) {
   for (const qbtest::CopyFault& c : qbtest::copyFaults("analyze.txt", "temp.txt", 1, 1, 100)) {
-    for (char answer : {'R', 'D'}) {
-      SCOPED_TRACE(c.name + (answer == 'R' ? ", retry" : ", default"));
+    for (qbtest::AtBox how : qbtest::kAtBox) {
+      SCOPED_TRACE(c.name + ", " + qbtest::nameOf(how));
       qb::DBCLOSEALL(rt);
+      rt.quitRequested = false;
+      rt.errorLevel = 0;
+      qbtest::BoxConsole* con = qbtest::useBoxConsole(rt);
       auto faulty = std::make_shared<qbtest::FaultyFiles>();
       rt.fileSystem = faulty;
       writeWc(manyCategories());
       dir.write("temp.txt", qbtest::kOlderCopy);
       faulty->fail(c.fault);
       errors.clear();
-      answers = string(1, answer);
-      EXPECT_EQ(counted(), answer == 'R');
+      rt.errorHandler = [&](qb::Runtime& r, qb::ErrorRecord& e) -> qb::Value {
+        errors.push_back(e);
+        return qbtest::answerAtBox(r, *con, e, how);
+      };
+      qbtest::expectEnd(qbtest::unlessUnwound([&] { return counted(); }), how, rt, *con, c);
       qbtest::expectCopyError(errors, c);
-      qbtest::expectTarget(dir, "temp.txt", c, answer == 'R', copyOf(file("analyze.txt")));
+      EXPECT_EQ(rt.files.openCount(), 0u);
+      qbtest::expectTarget(dir, "temp.txt", c, how == qbtest::AtBox::Retry, copyOf(file("analyze.txt")));
     }
   }
 }

@@ -124,8 +124,9 @@ TEST(AbstractFile, BothFilesAreMadeAnew) {
 }
 
 // The copy into "abstract.txt": every failure is reported; Retry gives the
-// whole file; Default ends the import there, with nothing more written and
-// no short "abstract.txt" left behind.
+// whole file; Default ends the import there, with nothing more written, and
+// so does the run ending at the box (Quit, the input's end, a break signal):
+// no short "abstract.txt" is left behind either way.
 TEST(AbstractFile, AFailedCopyIsReportedAndGivenUpEndsTheImport) {
   std::vector<string> abstracts;
   for (int i = 0; i < 300; ++i) abstracts.push_back(string(400, char('a' + i % 26)));
@@ -134,21 +135,24 @@ TEST(AbstractFile, AFailedCopyIsReportedAndGivenUpEndsTheImport) {
   ASSERT_GT(whole.size(), size_t(64) << 10);  // more than one buffer of the copy
 
   for (const qbtest::CopyFault& c : qbtest::copyFaults("temp.txt", "abstract.txt", 2, 1, 5000)) {
-    for (bool retry : {true, false}) {
-      SCOPED_TRACE(c.name + (retry ? ", retry" : ", default"));
+    for (qbtest::AtBox how : qbtest::kAtBox) {
+      SCOPED_TRACE(c.name + ", " + qbtest::nameOf(how));
+      const bool retry = how == qbtest::AtBox::Retry;
       ImportRun run;
+      qbtest::BoxConsole* con = qbtest::useBoxConsole(run.rt);
       auto faulty = std::make_shared<qbtest::FaultyFiles>();
       run.rt.fileSystem = faulty;
       faulty->fail(c.fault);
-      run.rt.errorHandler = [&](qb::Runtime&, qb::ErrorRecord& e) -> qb::Value {
+      run.rt.errorHandler = [&](qb::Runtime& rt, qb::ErrorRecord& e) -> qb::Value {
         run.errors.push_back(e);
-        return qb::Value(retry);
+        return qbtest::answerAtBox(rt, *con, e, how);
       };
       run.dir.write("data.txt", exportText);
       run.dir.write("abstract.txt", qbtest::kOlderCopy);
-      EXPECT_EQ(run.runStages(), retry);
+      qbtest::expectEnd(qbtest::unlessUnwound([&] { return run.runStages(); }), how, run.rt, *con, c);
       qbtest::expectCopyError(run.errors, c);
       EXPECT_EQ(run.dir.exists("batch.txt"), retry);  // the stages after it
+      EXPECT_EQ(run.rt.files.openCount(), 0u);
       qbtest::expectTarget(run.dir, "abstract.txt", c, retry, whole);
     }
   }

@@ -422,9 +422,9 @@ TEST(NormalizeFile, CancelKeyStopsALargeInputAndReleasesTheFiles) {
   rt.stderrFd = ::open("/dev/null", O_WRONLY);
   EXPECT_THROW(qb::normalizeExportFile(rt), qb::Unwind);
   ::close(rt.stderrFd);
-  string partial = dir.read("data2.txt");
-  EXPECT_LT(partial.size(), normalizeExport(data).size());
-  EXPECT_EQ(partial, normalizeExport(data).substr(0, partial.size()));
+  // Stopped part-way, the copy leaves nothing that could pass for the export.
+  EXPECT_TRUE(dir.exists("data2.txt"));
+  EXPECT_EQ(dir.read("data2.txt").size(), 0u);
   int code = 0;
   int fd = qb::plat::FileSystem().open("data2.txt", qb::plat::Access::ReadWrite, qb::plat::Share::Exclusive,
                               qb::plat::Disposition::OpenExisting, code);

@@ -8,7 +8,9 @@
 # run ends normally or through its error box (answered "q", or "d" where
 # Default is offered, from piped input); where the disk fills in the copy
 # into "abstract.txt" and has room again before Retry, the file comes out
-# whole. Afterwards "div_wc19.dbf" holds
+# whole; where the run quits at the write error of a copy ("data2.txt",
+# "abstract.txt", the driver's "temp.txt"), the copy's target is left empty
+# or absent, never a first part. Afterwards "div_wc19.dbf" holds
 # its 18 old rows byte for byte, reads in python3-dbfread, and its header
 # counts exactly the rows in the file; no table's header counts a record
 # that is not in its file; no table file is shorter than its header (nor an
@@ -67,7 +69,7 @@ PY
 
 cat >"$work/check.py" <<'PY'
 # check.py DIR ORIGINAL RC STDERR: one line, "ok ..." or "FAIL ...".
-import os, struct, sys
+import os, re, struct, sys
 import dbfread
 
 d, original, rc, errfile = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
@@ -176,6 +178,14 @@ else:
         problems.append("dbfread: %s" % e)
 
 first = err.split(b"\r\n")[1].decode("cp437") if rc == 1 else "normal end"
+
+# A copy whose write error the run quit at leaves no part of it behind.
+copy = re.match(r"Error SDF/1011  Write error: (\S+) ", first) if rc == 1 else None
+if copy and os.path.exists(os.path.join(d, copy.group(1))):
+    size = os.path.getsize(os.path.join(d, copy.group(1)))
+    if size:
+        problems.append("%s of %d bytes left by the copy quit at" % (copy.group(1), size))
+
 print(("FAIL " + "; ".join(problems)) if problems else "ok", "rows=%d rc=%d" % (count, rc), first)
 PY
 
@@ -372,7 +382,7 @@ cat "$work/late"
 # The normalization meets the full disk: "data2.txt" does not fit. The write
 # error box; "d" ends the run as giving the import up does (exit code 0, no
 # short text left to pass for the export, no table made), "q" ends it with
-# the report.
+# the report, and no short text or table either.
 norm_mark() {
   local keys=$1 d="$work/mnt.norm" avail
   mkdir "$d" && mount -t tmpfs -o size=64m tmpfs "$d" || fail "mount"
@@ -394,4 +404,6 @@ norm_mark xxq
 [ "$rc" = 1 ] || fail "normalization on a full disk, Quit: exit code $rc"
 grep -q 'Error SDF/1011  Write error: data2.txt (DOS Error 39)' "$work/err.norm" ||
   fail "normalization on a full disk, Quit: $(cat -v "$work/err.norm")"
+case $data2 in 0 | none) ;; *) fail "normalization on a full disk, Quit: data2.txt of $data2 bytes left" ;; esac
+grep -q '^core.dbf$' "$work/files.norm" && fail "normalization on a full disk, Quit: tables were made"
 echo "ok: a normalization that meets the full disk imports nothing"

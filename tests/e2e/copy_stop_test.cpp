@@ -1,0 +1,154 @@
+// A break signal while the export is copied into "data2.txt": the run is
+// cancelled ("Cancelled at:" on standard error, exit code 0), and the copy it
+// stopped leaves no first part of the export behind, nor a row of results.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "e2e/export_reading.h"
+#include "support/dbf_file.h"
+#include "support/test_support.h"
+
+using qbtest::Scratch;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Some 70 MB: twelve times the records of a generated export of 1000.
+std::string largeExport() {
+  std::string one = qbtest::generatedExport("--records 1000 --seed 7");
+  size_t body = one.find("\nPT ");
+  size_t end = one.rfind("\nEF");
+  if (body == std::string::npos || end == std::string::npos) return {};
+  std::string all = one.substr(0, body + 1);
+  for (int i = 0; i < 12; ++i) all += one.substr(body + 1, end - body);
+  return all + "EF\n";
+}
+
+int64_t sizeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+// Whether process `pid` holds a file of that name open.
+bool holds(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (std::filesystem::read_symlink(e.path(), ec).filename() == name) return true;
+  return false;
+}
+
+struct Outcome {
+  bool caught = false;      // stopped in the first half of the copy
+  int64_t atStop = -1;      // "data2.txt" then
+  int exitCode = -1;
+  std::string err;
+};
+
+// Starts the program in `dir` on "xx" (the input then ends), stops it once
+// "data2.txt" has grown to a part of the copy, sends `sig`, lets it go on.
+// Not caught: the run was past the first half of the copy when seen, and is
+// killed.
+Outcome stopInTheCopy(const std::string& dir, int64_t exportSize, int sig) {
+  Outcome o;
+  int in[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(err) != 0) return o;
+  const char* argv[] = {QB_BINARY, nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open("/dev/null", O_WRONLY);
+    if (out < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err[1], 2) < 0 || ::chdir(dir.c_str()) != 0)
+      ::_exit(126);
+    for (int fd : {in[0], in[1], err[0], err[1], out}) ::close(fd);
+    ::execv(QB_BINARY, const_cast<char**>(argv));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(err[1]);
+  ssize_t n = ::write(in[1], "xx", 2);
+  (void)n;
+  ::close(in[1]);
+
+  // Growing: some of the copy is on disk, and at least half of it still to
+  // come, so that the signal is seen at one of the copy's keyboard polls.
+  const std::string data2 = dir + "/data2.txt";
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  bool reaped = false;
+  while (Clock::now() < deadline && !(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
+    if (sizeOf(data2) > 0) {
+      ::kill(pid, SIGSTOP);
+      if (::waitpid(pid, &status, WUNTRACED) == pid && !WIFSTOPPED(status)) {
+        reaped = true;  // it ended first
+        break;
+      }
+      o.atStop = sizeOf(data2);
+      o.caught = o.atStop < exportSize / 2 && holds(pid, "data.txt") && holds(pid, "data2.txt");
+      ::kill(pid, o.caught ? sig : SIGKILL);
+      ::kill(pid, SIGCONT);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  if (!o.caught && !reaped) ::kill(pid, SIGKILL);
+
+  char buf[4096];
+  auto until = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    pollfd p{err[0], POLLIN, 0};
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+    if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
+    ssize_t got = ::read(err[0], buf, sizeof buf);
+    if (got <= 0) break;
+    o.err.append(buf, size_t(got));
+  }
+  ::close(err[0]);
+  if (!reaped) {
+    if (Clock::now() >= until) ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+TEST(CopyStop, SigtermDuringTheNormalizationLeavesNoPartOfTheExport) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc to see the copy";
+  const std::string data = largeExport();
+  if (data.empty()) GTEST_SKIP() << "python3 missing";
+  const std::vector<qbtest::DbfField> fields = {
+      {"NAME", 'C', 50, 0},    {"RAO", 'N', 8, 6},      {"TRUE", 'N', 12, 6},     {"DIV", 'N', 8, 6},
+      {"DIV_STAR", 'N', 15, 3}, {"GINI", 'N', 10, 6},   {"SIMPSON", 'N', 8, 6},   {"SHANNON", 'N', 16, 6},
+      {"HMAX", 'N', 16, 6},    {"VARIETY", 'N', 16, 6}, {"DISP", 'N', 8, 6},      {"H_HMAX", 'N', 12, 6},
+      {"NTOT", 'N', 8, 0},     {"NSUB", 'N', 8, 0}};
+
+  Outcome o;
+  for (int attempt = 0; attempt < 5 && !o.caught; ++attempt) {
+    Scratch dir;
+    dir.write("data.txt", data);
+    qbtest::copyExamples(dir, {"cosmap.dbf", "cosine.dbf"});
+    qbtest::writeDbf(dir.file("div_wc19.dbf"), fields,
+                     {{"earlier run", 0.25, 2.5, 0.2, 12.345, 0.5, 0.75, 3.25, 4.5, 0.125, 0.6, 72.5, 224, 10}});
+    const std::string table = dir.read("div_wc19.dbf");
+    o = stopInTheCopy(dir.path(), int64_t(data.size()), SIGTERM);
+    if (!o.caught) continue;
+    SCOPED_TRACE("stopped with " + std::to_string(o.atStop) + " bytes of data2.txt");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err.rfind("\r\nCancelled at: ", 0), 0u) << o.err;
+    EXPECT_EQ(dir.exists("data2.txt") ? sizeOf(dir.file("data2.txt")) : 0, 0) << "a part of the export is left";
+    EXPECT_FALSE(dir.exists("core.dbf")) << "the import went on";
+    EXPECT_TRUE(dir.read("div_wc19.dbf") == table) << "the results table changed";
+  }
+  ASSERT_TRUE(o.caught) << "never caught the run in the first half of its copy (last: " << o.atStop << " bytes)";
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# A file-size limit (ulimit -f) met at any point of a run. The 200-record
+# example runs as `(ulimit -f N; printf 'xxtwo\r' | quorbane)` beside a
+# results table of earlier runs, so large that it is the biggest file the
+# run writes: its next row is the run's last write. The limits lie below,
+# between and above the largest files of a whole run, one of them cuts the
+# results table's own new row, and with the last one the run fits. A write
+# past the limit fails as on a full disk: no run is killed by SIGXFSZ; one
+# that meets the limit ends through its error box (nobody answers: Quit),
+# exit code 1 and the report of a write error on standard error; one that
+# fits ends normally, with nothing on standard error. "div_wc19.dbf" stays
+# byte for byte as it was unless the run ended normally, when it holds one
+# whole new row after the old ones; no table's header counts a record that
+# is not in its file; a copy quit at leaves no part of its target.
+set -u
+bin=$(realpath "$1")
+src=$2
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+/usr/bin/python3 -c 'import dbfread' 2>/dev/null || skip "python3-dbfread missing"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+mkdir "$work/in"
+cp "$src"/examples/{data.txt,cosmap.dbf,cosine.dbf} "$work/in/"
+
+# The results table: fields of the indicators, ROWS rows of earlier runs.
+table() {
+  /usr/bin/python3 - "$src/tools" "$1" "$2" <<'PY' || fail "fixture"
+import sys
+sys.path.insert(0, sys.argv[1])
+from dbfwrite import write_dbf
+fields = [("NAME", "C", 50, 0), ("RAO", "N", 8, 6), ("TRUE", "N", 12, 6), ("DIV", "N", 8, 6),
+          ("DIV_STAR", "N", 15, 3), ("GINI", "N", 10, 6), ("SIMPSON", "N", 8, 6), ("SHANNON", "N", 16, 6),
+          ("HMAX", "N", 16, 6), ("VARIETY", "N", 16, 6), ("DISP", "N", 8, 6), ("H_HMAX", "N", 12, 6),
+          ("NTOT", "N", 8, 0), ("NSUB", "N", 8, 0)]
+rows = [["earlier run %d" % (i + 1), 0.25, 2.5 + i % 7, 0.2, 12.345, 0.5, 0.75, 3.25, 4.5,
+         0.125, 0.6, 72.5, 224, 10 + i % 90] for i in range(int(sys.argv[3]))]
+write_dbf(sys.argv[2], fields, rows)
+PY
+}
+
+# The files a whole run writes, largest first ("name size"), without a limit.
+whole_run() {
+  rm -rf "$work/probe" && mkdir "$work/probe" && cp "$work"/in/* "$work/probe/"
+  (cd "$work/probe" && printf 'xxtwo\r' | timeout 60 "$bin" >/dev/null 2>"$work/probe.err") ||
+    fail "a run without a limit: $(cat -v "$work/probe.err")"
+  [ -s "$work/probe.err" ] && fail "a run without a limit: stderr $(cat -v "$work/probe.err")"
+  (cd "$work/probe" && find . -maxdepth 1 -type f ! -name data.txt ! -name cosmap.dbf ! -name div_wc19.dbf \
+    -printf '%f %s\n') | sort -k2,2nr
+}
+
+# A run beside a table of one row gives the largest file of a run. The table
+# is then given as many rows as fit below a limit of CUT_KB, some KB above
+# that file, so that the next row (196 bytes from byte 482 + 196 * rows)
+# crosses the limit, and starts past a limit of CUT_KB - 2.
+table "$work/in/div_wc19.dbf" 1
+whole_run >"$work/sizes" || exit 1
+largest=$(head -1 "$work/sizes" | cut -d' ' -f2)
+cut_kb=$((largest / 1024 + 8))
+rows=$(((cut_kb * 1024 - 482 - 1) / 196))
+table "$work/in/div_wc19.dbf" "$rows"
+cp "$work/in/div_wc19.dbf" "$work/original.dbf"
+whole_run >"$work/sizes" || exit 1
+read -r first first_size <"$work/sizes"
+[ "$first_size" -lt $(((cut_kb - 2) * 1024)) ] || fail "the run's largest file, $first, outgrows the table"
+new_size=$(stat -c %s "$work/probe/div_wc19.dbf")
+[ "$new_size" -gt $((cut_kb * 1024)) ] || fail "the new row does not cross the limit ($new_size bytes)"
+
+# Limits in KB: small ones; a quarter, half and three quarters of each of
+# the four largest files and just below its end; a quarter, half and three
+# quarters of the way between each two of them, and half-way between the
+# next two; the new row cut part-way and kept out whole; room for the run.
+limits=$(
+  echo 1 8 64
+  head -4 "$work/sizes" | while read -r _ size; do
+    echo $((size / 4096)) $((size / 2048)) $((size * 3 / 4096)) $((size / 1024 - 1))
+  done
+  head -6 "$work/sizes" | cut -d' ' -f2 | awk '
+    NR > 1 && NR <= 4 { for (k = 1; k <= 3; ++k) print int((last * (4 - k) + $1 * k) / 4096) }
+    NR > 4 { print int((last + $1) / 2048) }
+    { last = $1 }'
+  echo $((cut_kb - 2)) "$cut_kb" $((new_size / 1024 + 2))
+)
+limits=$(printf '%s\n' $limits | awk '$1 > 0' | sort -nu)
+[ "$(echo "$limits" | wc -l)" -ge 14 ] || fail "only $(echo "$limits" | wc -l) limits"
+
+cat >"$work/check.py" <<'PY'
+# check.py DIR ORIGINAL ROWS RC STDERR: one line, "ok ..." or "FAIL ...".
+import os, re, struct, sys
+import dbfread
+
+d, original, rows, rc, errfile = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+err = open(errfile, "rb").read()
+first = err.split(b"\r\n")[1].decode("cp437") if err.startswith(b"\r\n") else ""
+problems = []
+if rc not in (0, 1):
+    problems.append("exit code %d%s" % (rc, " (killed by SIGXFSZ)" if rc == 153 else ""))
+if rc == 1 and not (err.startswith(b"\r\nError ") and " Write error: " in first and "(DOS Error 39)" in first):
+    problems.append("not the report of a write error: %r" % err[:120])
+if rc == 0 and err:
+    problems.append("a normal end with stderr %r" % err[:120])
+
+def whole_records(b):
+    hlen, rlen = struct.unpack_from("<HH", b, 8)
+    return (len(b) - hlen) // rlen if rlen and len(b) >= hlen else -1
+
+# No table counts a record that is not in its file.
+for name in sorted(os.listdir(d)):
+    if not name.endswith(".dbf"):
+        continue
+    b = open(os.path.join(d, name), "rb").read()
+    if len(b) < 32:
+        problems.append("%s of %d bytes" % (name, len(b)))
+        continue
+    count, hlen, rlen = struct.unpack_from("<IHH", b, 4)
+    if len(b) < hlen:
+        problems.append("%s of %d bytes, shorter than its header" % (name, len(b)))
+    elif count > max(whole_records(b), 0):
+        problems.append("%s counts %d records, holds %d" % (name, count, whole_records(b)))
+
+# The results table: as it was, or after a normal end one whole row more.
+old = open(original, "rb").read()
+b = open(os.path.join(d, "div_wc19.dbf"), "rb").read()
+hlen, rlen = 482, 196
+if rc != 0:
+    if b != old:
+        problems.append("div_wc19.dbf changed (%d bytes, was %d)" % (len(b), len(old)))
+else:
+    count = struct.unpack_from("<I", b, 4)[0]
+    new = b[hlen + rows * rlen:hlen + (rows + 1) * rlen]
+    if count != rows + 1 or whole_records(b) != rows + 1 or b[hlen + (rows + 1) * rlen:] not in (b"", b"\x1a"):
+        problems.append("div_wc19.dbf counts %d, holds %d" % (count, whole_records(b)))
+    elif b[:1] + b[8:hlen] != old[:1] + old[8:hlen] or b[hlen:hlen + rows * rlen] != old[hlen:hlen + rows * rlen]:
+        problems.append("div_wc19.dbf: its header or an old row changed")
+    elif new[:1] != b" " or 0 in new or not new[1:].strip().startswith(b"two"):
+        problems.append("div_wc19.dbf: the new row is not whole: %r" % new[:60])
+    else:
+        try:
+            if len(dbfread.DBF(os.path.join(d, "div_wc19.dbf"), load=True)) != rows + 1:
+                problems.append("dbfread reads another row count")
+        except Exception as e:
+            problems.append("dbfread: %s" % e)
+
+# A copy whose write error the run quit at leaves no part of it behind.
+copy = re.match(r"Error SDF/1011  Write error: (\S+) ", first) if rc == 1 else None
+target = os.path.join(d, copy.group(1)) if copy else None
+if target and os.path.exists(target) and os.path.getsize(target):
+    problems.append("%s of %d bytes left by the copy quit at" % (copy.group(1), os.path.getsize(target)))
+
+print(("FAIL " + "; ".join(problems)) if problems else "ok", "rc=%d" % rc, first or "normal end")
+PY
+
+# One limit, in KB.
+run_limit() {
+  local kb=$1 d="$work/run.$1" rc
+  mkdir "$d" && cp "$work"/in/* "$d/"
+  (ulimit -f "$kb" && cd "$d" && printf 'xxtwo\r' | timeout 60 "$bin" >/dev/null) 2>"$d.err"
+  rc=$?
+  echo "$kb $(/usr/bin/python3 "$work/check.py" "$d" "$work/original.dbf" "$rows" "$rc" "$d.err" 2>&1 | tail -1)"
+  rm -rf "$d" "$d.err"
+}
+export -f run_limit
+export work bin rows
+
+printf '%s\n' $limits | xargs -P 4 -I{} bash -c 'run_limit {}' | sort -n >"$work/results"
+cat "$work/results"
+grep -v '^[0-9]* ok ' "$work/results" && fail "limits above (of $(wc -l <"$work/results"))"
+grep -q "^$cut_kb ok rc=1 .*Write error: div_wc19.dbf " "$work/results" ||
+  fail "the limit of $cut_kb KB did not cut the results table's new row"
+tail -1 "$work/results" | grep -q ' ok rc=0 normal end' || fail "no room at the largest limit"
+echo "ok: $(wc -l <"$work/results") limits from 1 KB to $(tail -1 "$work/results" | cut -d' ' -f1) KB"
