@@ -177,7 +177,7 @@ class DbfTable {
     return int64_t(headerLength_) + int64_t(recordLength_) * int64_t(count);
   }
   bool saveHeader(IoFailure& failure);
-  void keepWhatIsThere();
+  void cutBackToRecordsOnDisk();
   void dropFromCount(uint32_t keep);
   void keepWholeMemos();
   bool closeMemo(Runtime& rt);

@@ -20,13 +20,13 @@ using qbtest::Scratch;
 
 namespace {
 
-struct OpenSpec {
+struct OpenMode {
   Access access;
   Share share;
   Disposition disp;
 };
 
-int openOk(const std::string& path, OpenSpec s) {
+int openOk(const std::string& path, OpenMode s) {
   int os = -1;
   int fd = openFile(path, s.access, s.share, s.disp, os);
   EXPECT_GE(fd, 0) << path << " os " << os;
@@ -34,7 +34,7 @@ int openOk(const std::string& path, OpenSpec s) {
   return fd;
 }
 
-int openCode(const std::string& path, OpenSpec s) {
+int openCode(const std::string& path, OpenMode s) {
   int os = 0;
   int fd = openFile(path, s.access, s.share, s.disp, os);
   if (fd >= 0) {
@@ -44,11 +44,11 @@ int openCode(const std::string& path, OpenSpec s) {
   return os;
 }
 
-const OpenSpec readShared{Access::Read, Share::DenyNone, Disposition::OpenExisting};
-const OpenSpec readDenyWrite{Access::Read, Share::DenyWrite, Disposition::OpenExisting};
-const OpenSpec rwExclusive{Access::ReadWrite, Share::Exclusive, Disposition::OpenExisting};
-const OpenSpec create{Access::ReadWrite, Share::Exclusive, Disposition::CreateOrTruncate};
-const OpenSpec writeCreate{Access::Write, Share::Exclusive, Disposition::OpenOrCreate};
+const OpenMode readShared{Access::Read, Share::DenyNone, Disposition::OpenExisting};
+const OpenMode readDenyWrite{Access::Read, Share::DenyWrite, Disposition::OpenExisting};
+const OpenMode rwExclusive{Access::ReadWrite, Share::Exclusive, Disposition::OpenExisting};
+const OpenMode create{Access::ReadWrite, Share::Exclusive, Disposition::CreateOrTruncate};
+const OpenMode writeCreate{Access::Write, Share::Exclusive, Disposition::OpenOrCreate};
 
 }  // namespace
 
@@ -71,7 +71,7 @@ TEST(FilesErrno, OpenFailuresReportTheirCode) {
   ::mkdir(s.file("dir").c_str(), 0755);
   struct Case {
     std::string path;
-    OpenSpec spec;
+    OpenMode spec;
     int code;
   } cases[] = {
       {s.file("missing"), readShared, os::NotFound},
@@ -94,7 +94,7 @@ TEST(FilesErrno, OpenFailuresReportTheirCode) {
 TEST(FilesShare, SecondOpenAgainstFirst) {
   struct Case {
     const char* what;
-    OpenSpec first, second;
+    OpenMode first, second;
     int code;  // of the second open
   } cases[] = {
       {"exclusive, exclusive", rwExclusive, rwExclusive, os::Sharing},
