@@ -4,7 +4,8 @@
 // the record operations the procedures call by name. Every operation acts on
 // the current area. The registry is the runtime's table layer
 // (Runtime::tables), created on first use by areas(rt). Files written with
-// HardCommit on are committed to disk once each, at the end of the run; a
+// HardCommit on are committed to disk once each, at the end of the run, also
+// when another process holds them by then; a file erased since is skipped. A
 // commit that fails raises DBFNTX/1011 "Write error" with the file's name and
 // the operating-system code (Quit only: the data may not be on disk).
 //
