@@ -4,6 +4,7 @@
 
 #include "console/numeric.h"
 #include "platform/files.h"
+#include "tables/memo_store.h"
 
 namespace qb {
 
@@ -134,6 +135,12 @@ WorkArea& WorkAreas::area(uint16_t n) {
 bool WorkAreas::holdsTable(const std::string& hostPath) const {
   for (const auto& a : areas_)
     if (a && a->used() && a->table->isFile(hostPath)) return true;
+  return false;
+}
+
+bool WorkAreas::holdsMemo(const std::string& hostPath) const {
+  for (const auto& a : areas_)
+    if (a && a->used() && a->table->memo() && a->table->memo()->isFile(hostPath)) return true;
   return false;
 }
 

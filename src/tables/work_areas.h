@@ -96,6 +96,8 @@ class WorkAreas : public TableLayer {
   // (under any of its names): a file in use that no area holds is held by
   // another process.
   bool holdsTable(const std::string& hostPath) const;
+  // The same for the memo file of a table open in one of the areas.
+  bool holdsMemo(const std::string& hostPath) const;
 
   // Puts an open table into area `a` under `alias` (nullopt: the file's base
   // name; "": no alias) and goes to the top. On an alias error the table is
