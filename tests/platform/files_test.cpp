@@ -71,7 +71,7 @@ TEST(FilesErrno, OpenFailuresReportTheirCode) {
   ::mkdir(s.file("dir").c_str(), 0755);
   struct Case {
     std::string path;
-    OpenMode spec;
+    OpenMode mode;
     int code;
   } cases[] = {
       {s.file("missing"), readShared, os::NotFound},
@@ -83,7 +83,7 @@ TEST(FilesErrno, OpenFailuresReportTheirCode) {
       {s.file("dir"), writeCreate, os::AccessDenied},
       {s.file(std::string(300, 'n')), create, os::NameTooLong},
   };
-  for (const Case& c : cases) EXPECT_EQ(openCode(c.path, c.spec), c.code) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(openCode(c.path, c.mode), c.code) << c.path;
   EXPECT_EQ(osCodeForPath(ENOENT, s.file("missing")), os::NotFound);
   EXPECT_EQ(osCodeForPath(ENOENT, s.file("nodir/x")), os::PathNotFound);
   EXPECT_EQ(osCodeForPath(ENOENT, "relative"), os::NotFound);
