@@ -1,7 +1,5 @@
 #include "console/file_access.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -203,7 +201,8 @@ int FCREATE(Runtime& rt, const std::string& name, int attribute) {
   int fd = rt.fileSystem->open(plat::hostPath(name, rt.driveRoot), plat::Access::ReadWrite, plat::Share::Exclusive,
                                plat::Disposition::CreateOrTruncate, os);
   if (fd < 0) return -1;
-  if (attribute & 1) ::fchmod(fd, 0444);
+  // The file stays open for writing; a failure to protect it is not reported.
+  if (attribute & 1) rt.fileSystem->makeReadOnly(fd, os);
   return rt.files.add(rt.fileSystem, fd, true);
 }
 

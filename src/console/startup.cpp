@@ -77,14 +77,13 @@ void internalErrorReport(Runtime* rt, const std::string& programPath, unsigned l
                          const std::string& message) {
   std::string logName = rt ? rt->settings.text(setting::QvOutLog) : "qv_out.log";
   std::string info = rt ? rt->settings.text(setting::QvOutLogInfo) : "";
-  // Appended to through the run's file system, like every file of the run.
+  // Appended to through the run's file system, like every file of the run:
+  // each write lands at the end of the file as it is then, so a report that
+  // another run adds meanwhile is never overwritten (the offset is ignored).
   std::shared_ptr<plat::FileSystem> fs = rt ? rt->fileSystem : std::make_shared<plat::FileSystem>();
   int os = 0;
-  int log = fs->open(logName, plat::Access::Write, plat::Share::DenyNone, plat::Disposition::OpenOrCreate, os);
-  int64_t logEnd = log >= 0 ? fs->size(log) : 0;
-  auto toLog = [&](const std::string& text) {
-    logEnd += fs->writeAt(log, text.data(), int64_t(text.size()), logEnd, os);
-  };
+  int log = fs->open(logName, plat::Access::Append, plat::Share::DenyNone, plat::Disposition::OpenOrCreate, os);
+  auto toLog = [&](const std::string& text) { fs->writeAt(log, text.data(), int64_t(text.size()), 0, os); };
   std::string msg = message.empty() ? internalMessage(code) : message;
   if (log >= 0) {
     std::time_t t = std::time(nullptr);

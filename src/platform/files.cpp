@@ -181,7 +181,12 @@ int openFile(const std::string& path, Access access, Share share, Disposition di
   osCode = 0;
   // Non-blocking only for the open itself, so that a pipe cannot hang it.
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  flags |= access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  switch (access) {
+    case Access::Read: flags |= O_RDONLY; break;
+    case Access::Write: flags |= O_WRONLY; break;
+    case Access::Append: flags |= O_WRONLY | O_APPEND; break;
+    case Access::ReadWrite: flags |= O_RDWR; break;
+  }
   if (disp != Disposition::OpenExisting) flags |= O_CREAT;
   std::string name = path;
   if (disp == Disposition::CreateNew) {
@@ -215,41 +220,6 @@ int openFile(const std::string& path, Access access, Share share, Disposition di
 
 void closeFile(int fd) {
   if (fd >= 0) ::close(fd);
-}
-
-int64_t readAt(int fd, void* buf, int64_t n, int64_t offset, int& osCode) {
-  osCode = 0;
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, size_t(n - done), off_t(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      osCode = ioCodeFromErrno(errno, false);
-      break;
-    }
-    if (r == 0) break;
-    done += r;
-  }
-  return done;
-}
-
-int64_t writeAt(int fd, const void* buf, int64_t n, int64_t offset, int& osCode) {
-  osCode = 0;
-  int64_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, size_t(n - done), off_t(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      osCode = ioCodeFromErrno(errno, true);
-      break;
-    }
-    if (r == 0) {
-      osCode = os::DiskFull;
-      break;
-    }
-    done += r;
-  }
-  return done;
 }
 
 int64_t readSome(int fd, void* buf, int64_t n, int& osCode) {
@@ -291,13 +261,6 @@ int64_t fileSize(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
-
-int64_t seekTo(int fd, int64_t offset) {
-  if (offset < 0) return -1;
-  return ::lseek(fd, off_t(offset), SEEK_SET);
-}
-
-int64_t position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
 bool truncateAt(int fd, int64_t size, int& osCode) {
   osCode = 0;
@@ -433,10 +396,29 @@ int64_t FileSystem::writev(int fd, const iovec* iov, int count, int64_t offset, 
 
 bool FileSystem::truncate(int fd, int64_t size, int& osCode) { return truncateAt(fd, size, osCode); }
 
-bool FileSystem::sync(int fd, int& osCode) {
+bool FileSystem::commit(const std::string& path, int& osCode) {
   osCode = 0;
-  if (::fdatasync(fd) == 0) return true;
-  osCode = ioCodeFromErrno(errno, true);
+  // No lock: committing reads nothing and changes nothing another holder sees.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    osCode = osCodeForPath(errno, path);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    osCode = osCodeFromErrno(errno);
+  else if (!S_ISREG(st.st_mode))
+    osCode = os::AccessDenied;
+  else if (::fdatasync(fd) != 0)
+    osCode = ioCodeFromErrno(errno, true);
+  ::close(fd);
+  return osCode == 0;
+}
+
+bool FileSystem::makeReadOnly(int fd, int& osCode) {
+  osCode = 0;
+  if (::fchmod(fd, 0444) == 0) return true;
+  osCode = osCodeFromErrno(errno);
   return false;
 }
 

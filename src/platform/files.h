@@ -33,7 +33,11 @@
 
 namespace qb::plat {
 
-enum class Access { Read, ReadWrite, Write };
+// Append: writing only, and every write lands at the end of the file as it is
+// at that moment, whatever offset it names (O_APPEND; on Linux a positional
+// write honours it too), so writers that append to one file at once never
+// overwrite one another.
+enum class Access { Read, ReadWrite, Write, Append };
 enum class Share { Exclusive, DenyWrite, DenyNone };
 // OpenExisting: only a file that is there. CreateOrTruncate: an empty file
 // at the name; a name that is a symbolic link, or a file with other hard
@@ -84,10 +88,10 @@ bool plainFileExists(std::string_view name, std::string_view driveRoot);
 // The file system under every file the program opens: tables, memo and
 // index files, the byte-level files, the alternate and print files, the text
 // import and the normalization. One object per run (Runtime::fileSystem);
-// its methods are one system call each. Tests hand the run an object of
-// their own that makes chosen calls fail; a file keeps the object it was
-// opened through until it is closed. Failures give -1 or false with
-// `osCode` set.
+// its methods are one system call each (commit aside: open, sync, close).
+// Tests hand the run an object of their own that makes chosen calls fail; a
+// file keeps the object it was opened through until it is closed. Failures
+// give -1 or false with `osCode` set.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -101,8 +105,13 @@ class FileSystem {
   virtual int64_t readv(int fd, const iovec* iov, int count, int64_t offset, int& osCode);
   virtual int64_t writev(int fd, const iovec* iov, int count, int64_t offset, int& osCode);
   virtual bool truncate(int fd, int64_t size, int& osCode);
-  // Commits the file's data to disk.
-  virtual bool sync(int fd, int& osCode);
+  // Commits the data of the plain file at `path` to disk. It takes no lock,
+  // so a file that someone holds, even exclusively, is committed all the
+  // same; a missing file gives 2 or 3.
+  virtual bool commit(const std::string& path, int& osCode);
+  // Takes every write permission away from the open file (mode 0444): later
+  // opens for writing, erasing and creating over it are refused.
+  virtual bool makeReadOnly(int fd, int& osCode);
   virtual int64_t size(int fd);
   // Whether the file open as `fd` is the one at `path` (any name of it: a
   // link counts as the file it links).

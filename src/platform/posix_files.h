@@ -16,17 +16,13 @@ namespace qb::plat {
 int openFile(const std::string& path, Access access, Share share, Disposition disp, int& osCode);
 void closeFile(int fd);
 
-// Looped positional I/O; return the bytes transferred (short only at end of
-// file or on error, then `osCode` is set when an error occurred).
-int64_t readAt(int fd, void* buf, int64_t n, int64_t offset, int& osCode);
-int64_t writeAt(int fd, const void* buf, int64_t n, int64_t offset, int& osCode);
-// Looped I/O at the descriptor's current position.
+// Looped I/O at the descriptor's current position; return the bytes
+// transferred (short only at end of input or on error, then `osCode` is set
+// when an error occurred).
 int64_t readSome(int fd, void* buf, int64_t n, int& osCode);
 int64_t writeAll(int fd, const void* buf, int64_t n, int& osCode);
 
 int64_t fileSize(int fd);
-int64_t seekTo(int fd, int64_t offset);  // from the start; returns the new position or -1
-int64_t position(int fd);
 bool truncateAt(int fd, int64_t size, int& osCode);
 
 // FileSystem::erase.

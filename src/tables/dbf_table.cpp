@@ -660,7 +660,7 @@ bool DbfTable::saveHeader(IoFailure& failure) {
   }
   if (!ok) {
     failure = data_.failure();
-    keepWhatIsThere();
+    cutBackToRecordsOnDisk();
   }
   return ok;
 }
@@ -671,7 +671,7 @@ bool DbfTable::saveHeader(IoFailure& failure) {
 // lost, the file is cut after those kept and gets its 0x1A again; the header
 // counts them. Failures here change nothing more (the error is already on
 // its way).
-void DbfTable::keepWhatIsThere() {
+void DbfTable::cutBackToRecordsOnDisk() {
   static const uint8_t kEof = 0x1A;
   const int64_t lost = data_.lostFrom();
   data_.forgetLost();
@@ -868,7 +868,7 @@ bool DbfTable::close(Runtime& rt) {
     if (headerDirty_) writeHeader(rt);
     bool ok = data_.flush();
     IoFailure f = data_.failure();
-    if (!ok) keepWhatIsThere();
+    if (!ok) cutBackToRecordsOnDisk();
     data_.detach();
     fs_->close(fd_);
     fd_ = -1;
@@ -910,7 +910,7 @@ void DbfTable::quietClose() {
     headerDirty_ = false;
     saveHeader(f);
   } else if (!data_.flush()) {
-    keepWhatIsThere();
+    cutBackToRecordsOnDisk();
   }
   data_.detach();
   fs_->close(fd_);

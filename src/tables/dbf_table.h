@@ -222,7 +222,7 @@ class DbfTable {
   void takeBack(const AppendMark& mark);
   // At close: the held rows are written or taken back.
   void settleHeld(bool write);
-  void keepWhatIsThere();
+  void cutBackToRecordsOnDisk();
   void dropFromCount(uint32_t keep);
   void keepWholeMemos();
   bool closeMemo(Runtime& rt);

@@ -290,7 +290,7 @@ bool CachedFile::write(const void* buf, int64_t n, int64_t off) {
   return true;
 }
 
-void CachedFile::firstOut() {
+void CachedFile::writeEarlierFileFirst() {
   // Its failure is reported by its own next flush, as an early write-back's.
   if (first_ && first_->dirtyPages_ > 0 && !first_->flush()) first_->evictFailed_ = true;
 }
@@ -298,7 +298,7 @@ void CachedFile::firstOut() {
 bool CachedFile::writeThrough(const void* buf, int64_t n, int64_t off) {
   if (fd_ < 0 || off < 0) return false;
   if (!flush()) return false;
-  firstOut();
+  writeEarlierFileFirst();
   for (int64_t i = off / kPage; i <= (off + n - 1) / kPage; ++i) {
     auto it = pages_.find(i);
     if (it == pages_.end()) continue;
@@ -373,7 +373,7 @@ bool CachedFile::flush() {
 
 bool CachedFile::writeBack(const std::vector<Page*>& dirty) {
   if (dirty.empty()) return true;
-  firstOut();
+  writeEarlierFileFirst();
   bool ok = true;
   std::vector<iovec> iov;
   size_t i = 0;

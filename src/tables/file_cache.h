@@ -175,8 +175,9 @@ class CachedFile {
   bool writeBack(const std::vector<Page*>& dirty);
   // Writes back and drops the pages `indexes` (ascending); for the budget.
   bool evict(const std::vector<int64_t>& indexes);
-  // The file this one is written after goes out first.
-  void firstOut();
+  // Writes the pending bytes of the file this one is ordered after
+  // (writesAfter), before any of this file's own go out.
+  void writeEarlierFileFirst();
 
   std::shared_ptr<PageBudget> budget_;
   std::shared_ptr<plat::FileSystem> fs_;

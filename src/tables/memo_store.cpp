@@ -130,12 +130,15 @@ std::unique_ptr<MemoStore> MemoStore::open(Runtime& rt, const std::string& dataF
   m->readOnly_ = readOnly;
   m->fs_ = rt.fileSystem;
   ErrorRecord e = makeError("DBFNTX", 1002, gen::Open, {}, m->fileName_);
-  e.canRetry = e.canDefault = true;
+  e.canRetry = true;
   for (;;) {
     m->fd_ = m->fs_->open(m->hostName_, readOnly ? plat::Access::Read : plat::Access::ReadWrite,
                           shared ? plat::Share::DenyNone : plat::Share::Exclusive,
                           plat::Disposition::OpenExisting, e.osCode);
     if (m->fd_ >= 0) break;
+    // As for the data file: in use by this run the open may fail quietly; in
+    // use by another process it can only be tried again or the run given up.
+    e.canDefault = e.osCode != plat::os::Sharing || areas(rt).holdsMemo(m->hostName_);
     if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
   }
   m->file_.attach(m->fs_, m->fd_, shared);

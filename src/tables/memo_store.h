@@ -49,6 +49,9 @@ class MemoStore {
   // and the write error raised (null, if that returns).
   static std::unique_ptr<MemoStore> create(Runtime& rt, const std::string& dataFileName);
   // Opens an existing memo file; null when the open failed (after Default).
+  // A file in use (code 32) offers Default only when a table of this run's
+  // work areas holds it as its memo file (the handler then fails the open
+  // quietly); in use by another process it offers Retry alone.
   static std::unique_ptr<MemoStore> open(Runtime& rt, const std::string& dataFileName, bool shared,
                                          bool readOnly);
   ~MemoStore();  // closes quietly when still open
@@ -56,6 +59,8 @@ class MemoStore {
   MemoStore& operator=(const MemoStore&) = delete;
 
   const std::string& fileName() const { return fileName_; }
+  // Whether this memo file is the one at `hostPath` (under any name).
+  bool isFile(const std::string& hostPath) const { return fd_ >= 0 && fs_->sameFile(fd_, hostPath); }
 
   // The text at `block`, up to its first 0x1A (or the end of the file).
   std::string read(Runtime& rt, uint32_t block);

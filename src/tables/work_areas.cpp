@@ -4,6 +4,7 @@
 
 #include "console/numeric.h"
 #include "platform/files.h"
+#include "tables/memo_store.h"
 
 namespace qb {
 
@@ -91,12 +92,10 @@ void WorkAreas::commitNoted(bool report) {
   bool unwinding = false;
   for (const auto& [path, name] : files) {
     int os = 0;
-    // A file erased since it was written has nothing left to commit.
-    int fd = fs.open(path, plat::Access::Read, plat::Share::DenyNone, plat::Disposition::OpenExisting, os);
-    if (fd < 0) continue;
-    bool ok = fs.sync(fd, os);
-    fs.close(fd);
-    if (ok || !report) continue;
+    // By name and without a lock, so that a file another process holds by
+    // now is committed too; one erased since it was written (it, or its
+    // folder) has nothing left to commit.
+    if (fs.commit(path, os) || os == plat::os::NotFound || os == plat::os::PathNotFound || !report) continue;
     ErrorRecord e = makeError("DBFNTX", 1011, gen::Write, {}, name, os);
     try {
       launchError(rt_, e);
@@ -136,6 +135,12 @@ WorkArea& WorkAreas::area(uint16_t n) {
 bool WorkAreas::holdsTable(const std::string& hostPath) const {
   for (const auto& a : areas_)
     if (a && a->used() && a->table->isFile(hostPath)) return true;
+  return false;
+}
+
+bool WorkAreas::holdsMemo(const std::string& hostPath) const {
+  for (const auto& a : areas_)
+    if (a && a->used() && a->table->memo() && a->table->memo()->isFile(hostPath)) return true;
   return false;
 }
 

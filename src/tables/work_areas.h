@@ -4,7 +4,8 @@
 // the record operations the procedures call by name. Every operation acts on
 // the current area. The registry is the runtime's table layer
 // (Runtime::tables), created on first use by areas(rt). Files written with
-// HardCommit on are committed to disk once each, at the end of the run; a
+// HardCommit on are committed to disk once each, at the end of the run, also
+// when another process holds them by then; a file erased since is skipped. A
 // commit that fails raises DBFNTX/1011 "Write error" with the file's name and
 // the operating-system code (Quit only: the data may not be on disk).
 //
@@ -95,6 +96,8 @@ class WorkAreas : public TableLayer {
   // (under any of its names): a file in use that no area holds is held by
   // another process.
   bool holdsTable(const std::string& hostPath) const;
+  // The same for the memo file of a table open in one of the areas.
+  bool holdsMemo(const std::string& hostPath) const;
 
   // Puts an open table into area `a` under `alias` (nullopt: the file's base
   // name; "": no alias) and goes to the top. On an alias error the table is

@@ -9,6 +9,7 @@
 #include "console/runtime.h"
 #include "console/settings.h"
 #include "support/fake_terminal.h"
+#include "support/faulty_files.h"
 #include "support/test_support.h"
 
 using namespace qb;
@@ -289,16 +290,31 @@ TEST(FileAccess, OpenFilesCloseWithTheRuntime) {
   FCLOSE(rt, h);
 }
 
+// Attribute 1 makes the file read-only through the run's file system; when
+// that fails, the handle is given all the same and the file stays writable.
 TEST(FileAccess, ReadOnlyAttributeOnCreate) {
   Scratch s;
   InDir in(s.path());
   Runtime rt;
+  auto fs = std::make_shared<qbtest::FaultyFiles>();
+  rt.fileSystem = fs;
   int h = FCREATE(rt, "ro", 1);
   ASSERT_GE(h, 0);
   EXPECT_EQ(FWRITE(rt, h, "abc"), 3);
   EXPECT_TRUE(FCLOSE(rt, h));
   EXPECT_EQ(s.read("ro"), "abc");
   EXPECT_EQ(FCREATE(rt, "ro"), -1);
+  EXPECT_EQ(fs->calls(qbtest::FaultyFiles::MakeReadOnly, "ro"), 1);
+
+  fs->fail({qbtest::FaultyFiles::MakeReadOnly, "kept", 1, EPERM});
+  h = FCREATE(rt, "kept", 1);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(FWRITE(rt, h, "abc"), 3);
+  EXPECT_TRUE(FCLOSE(rt, h));
+  h = FCREATE(rt, "kept");
+  EXPECT_GE(h, 0) << "still writable";
+  FCLOSE(rt, h);
+  EXPECT_EQ(s.read("kept"), "");
 }
 
 namespace {

@@ -159,6 +159,37 @@ TEST(FileCopy, RetriesGoOnWhereTheFailedStepStopped) {
   EXPECT_EQ(r.dir.read("out.txt"), sourceBytes());
 }
 
+// A read of the source that fails after some bytes came: the bytes already
+// in the caller's buffer stay where they are and Retry reads the rest after
+// them, so the target is the source byte for byte. The fault lasts until the
+// report, so that the failure reaches the copy (a read that works at once
+// after a failed one completes the block without a report).
+TEST(FileCopy, RetryAfterAPartialReadGoesOnAfterTheBytesThatCame) {
+  struct Case {
+    const char* what;
+    int nth;        // the read of the source that comes back short
+    int64_t moves;  // the bytes it still brings
+  } cases[] = {
+      {"the first read, inside the first block", 1, 100},
+      {"a later read, across blocks", 2, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CopyRun r(true);
+    r.rt.errorHandler = [&](Runtime&, ErrorRecord& e) -> Value {
+      r.errors.push_back(e);
+      r.fs->clear();
+      return Value(true);
+    };
+    r.fs->fail({FaultyFiles::Read, "in.txt", c.nth, EIO, true, c.moves});
+    EXPECT_TRUE(copyInBlocks(r.rt));
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].subCode, 1010);
+    EXPECT_EQ(r.errors[0].osCode, 30);
+    EXPECT_TRUE(r.dir.read("out.txt") == sourceBytes()) << "out.txt is not the source";
+  }
+}
+
 // Given up once, the copy stays given up: nothing more is read or written.
 TEST(FileCopy, AfterDefaultEveryCallReportsFalse) {
   CopyRun r(qbtest::AtBox::Default);

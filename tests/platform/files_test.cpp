@@ -20,13 +20,13 @@ using qbtest::Scratch;
 
 namespace {
 
-struct OpenSpec {
+struct OpenMode {
   Access access;
   Share share;
   Disposition disp;
 };
 
-int openOk(const std::string& path, OpenSpec s) {
+int openOk(const std::string& path, OpenMode s) {
   int os = -1;
   int fd = openFile(path, s.access, s.share, s.disp, os);
   EXPECT_GE(fd, 0) << path << " os " << os;
@@ -34,7 +34,7 @@ int openOk(const std::string& path, OpenSpec s) {
   return fd;
 }
 
-int openCode(const std::string& path, OpenSpec s) {
+int openCode(const std::string& path, OpenMode s) {
   int os = 0;
   int fd = openFile(path, s.access, s.share, s.disp, os);
   if (fd >= 0) {
@@ -44,11 +44,11 @@ int openCode(const std::string& path, OpenSpec s) {
   return os;
 }
 
-const OpenSpec readShared{Access::Read, Share::DenyNone, Disposition::OpenExisting};
-const OpenSpec readDenyWrite{Access::Read, Share::DenyWrite, Disposition::OpenExisting};
-const OpenSpec rwExclusive{Access::ReadWrite, Share::Exclusive, Disposition::OpenExisting};
-const OpenSpec create{Access::ReadWrite, Share::Exclusive, Disposition::CreateOrTruncate};
-const OpenSpec writeCreate{Access::Write, Share::Exclusive, Disposition::OpenOrCreate};
+const OpenMode readShared{Access::Read, Share::DenyNone, Disposition::OpenExisting};
+const OpenMode readDenyWrite{Access::Read, Share::DenyWrite, Disposition::OpenExisting};
+const OpenMode rwExclusive{Access::ReadWrite, Share::Exclusive, Disposition::OpenExisting};
+const OpenMode create{Access::ReadWrite, Share::Exclusive, Disposition::CreateOrTruncate};
+const OpenMode writeCreate{Access::Write, Share::Exclusive, Disposition::OpenOrCreate};
 
 }  // namespace
 
@@ -71,7 +71,7 @@ TEST(FilesErrno, OpenFailuresReportTheirCode) {
   ::mkdir(s.file("dir").c_str(), 0755);
   struct Case {
     std::string path;
-    OpenSpec spec;
+    OpenMode mode;
     int code;
   } cases[] = {
       {s.file("missing"), readShared, os::NotFound},
@@ -83,7 +83,7 @@ TEST(FilesErrno, OpenFailuresReportTheirCode) {
       {s.file("dir"), writeCreate, os::AccessDenied},
       {s.file(std::string(300, 'n')), create, os::NameTooLong},
   };
-  for (const Case& c : cases) EXPECT_EQ(openCode(c.path, c.spec), c.code) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(openCode(c.path, c.mode), c.code) << c.path;
   EXPECT_EQ(osCodeForPath(ENOENT, s.file("missing")), os::NotFound);
   EXPECT_EQ(osCodeForPath(ENOENT, s.file("nodir/x")), os::PathNotFound);
   EXPECT_EQ(osCodeForPath(ENOENT, "relative"), os::NotFound);
@@ -94,7 +94,7 @@ TEST(FilesErrno, OpenFailuresReportTheirCode) {
 TEST(FilesShare, SecondOpenAgainstFirst) {
   struct Case {
     const char* what;
-    OpenSpec first, second;
+    OpenMode first, second;
     int code;  // of the second open
   } cases[] = {
       {"exclusive, exclusive", rwExclusive, rwExclusive, os::Sharing},
@@ -140,6 +140,33 @@ TEST(FilesOpen, DispositionsAndCloseOnExec) {
   EXPECT_EQ(fileSize(fd), 0);
   closeFile(fd);
   EXPECT_TRUE(isRegularFile(s.file("new")));
+}
+
+// Opened for appending, every write lands at the end of the file as it is
+// then, whatever offset it names: two appenders never overwrite each other.
+TEST(FilesOpen, AppendWritesAtTheEnd) {
+  Scratch s;
+  s.write("log", "first\n");
+  FileSystem fs;
+  const OpenMode append{Access::Append, Share::DenyNone, Disposition::OpenOrCreate};
+  int a = openOk(s.file("log"), append);
+  int b = openOk(s.file("log"), append);
+  int os = -1;
+  EXPECT_EQ(fs.writeAt(a, "a1\n", 3, 0, os), 3);
+  EXPECT_EQ(fs.writeAt(b, "b1\n", 3, 0, os), 3);
+  EXPECT_EQ(fs.writeAt(a, "a2\n", 3, 6, os), 3);  // where "a1" went: still appended
+  char c;
+  EXPECT_EQ(fs.readAt(a, &c, 1, 0, os), 0) << "writing only";
+  EXPECT_EQ(os, os::InvalidHandle);
+  closeFile(a);
+  closeFile(b);
+  EXPECT_EQ(s.read("log"), "first\na1\nb1\na2\n");
+  int fresh = openOk(s.file("new"), append);
+  EXPECT_EQ(fs.writeAt(fresh, "x", 1, 100, os), 1);
+  closeFile(fresh);
+  EXPECT_EQ(s.read("new"), "x");
+  ::chmod(s.file("log").c_str(), 0444);
+  EXPECT_EQ(openCode(s.file("log"), append), os::AccessDenied);
 }
 
 TEST(FilesOpen, PipesAndDevicesAreNotFiles) {
@@ -249,17 +276,15 @@ TEST(FilesIo, LoopsOverShortTransfers) {
 
 TEST(FilesIo, SixtyFourBitOffsets) {
   Scratch s;
+  FileSystem fs;
   int fd = openOk(s.file("big"), create);
   const int64_t far = (int64_t(5) << 30) + 7;  // past 4 GiB, sparse
   int os = -1;
-  EXPECT_EQ(writeAt(fd, "END", 3, far, os), 3);
+  EXPECT_EQ(fs.writeAt(fd, "END", 3, far, os), 3);
   EXPECT_EQ(fileSize(fd), far + 3);
   char b[4] = {};
-  EXPECT_EQ(readAt(fd, b, 4, far, os), 3);  // short only at the end
+  EXPECT_EQ(fs.readAt(fd, b, 4, far, os), 3);  // short only at the end
   EXPECT_EQ(std::string(b, 3), "END");
-  EXPECT_EQ(seekTo(fd, far + 1), far + 1);
-  EXPECT_EQ(position(fd), far + 1);
-  EXPECT_EQ(seekTo(fd, -1), -1);
   EXPECT_TRUE(truncateAt(fd, far, os));
   EXPECT_EQ(fileSize(fd), far);
   EXPECT_FALSE(truncateAt(fd, -5, os));
@@ -272,7 +297,7 @@ TEST(FilesIo, ReadFromWriteOnlyDescriptorReportsCode) {
   int fd = openOk(s.file("w"), writeCreate);
   char b[4];
   int os = 0;
-  EXPECT_EQ(readAt(fd, b, 4, 0, os), 0);
+  EXPECT_EQ(FileSystem().readAt(fd, b, 4, 0, os), 0);
   EXPECT_EQ(os, os::InvalidHandle);
   closeFile(fd);
 }
@@ -390,12 +415,40 @@ TEST(FileSystemObject, CallsWithTheirCodes) {
   EXPECT_EQ(back.substr(0, big.size()), big);
   EXPECT_TRUE(fs.truncate(fd, 5, os));
   EXPECT_EQ(fs.size(fd), 5);
-  EXPECT_TRUE(fs.sync(fd, os));
   fs.close(fd);
   EXPECT_EQ(fs.readAt(fd, back.data(), 4, 0, os), 0);
   EXPECT_EQ(os, os::InvalidHandle);
-  EXPECT_FALSE(fs.sync(fd, os));
+  EXPECT_FALSE(fs.makeReadOnly(fd, os));
   EXPECT_EQ(os, os::InvalidHandle);
+
+  // A commit takes no lock: a file held exclusively is committed all the
+  // same. A missing one, or a name that is no plain file, is refused.
+  int held = fs.open(s.file("f"), Access::ReadWrite, Share::Exclusive, Disposition::OpenExisting, os);
+  ASSERT_GE(held, 0);
+  os = -1;
+  EXPECT_TRUE(fs.commit(s.file("f"), os));
+  EXPECT_EQ(os, 0);
+  fs.close(held);
+  ::mkdir(s.file("dir").c_str(), 0755);
+  struct Refused {
+    std::string path;
+    int code;
+  } refused[] = {{s.file("missing"), os::NotFound}, {s.file("nodir/f"), os::PathNotFound},
+                 {s.file("dir"), os::AccessDenied}};
+  for (const Refused& r : refused) {
+    EXPECT_FALSE(fs.commit(r.path, os)) << r.path;
+    EXPECT_EQ(os, r.code) << r.path;
+  }
+
+  // Made read-only while open: the handle still writes, later opens for
+  // writing are refused.
+  fd = fs.open(s.file("ro"), Access::ReadWrite, Share::Exclusive, Disposition::CreateOrTruncate, os);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(fs.makeReadOnly(fd, os));
+  EXPECT_EQ(fs.writeAt(fd, "abc", 3, 0, os), 3);
+  fs.close(fd);
+  EXPECT_EQ(openCode(s.file("ro"), rwExclusive), os::AccessDenied);
+  EXPECT_EQ(s.read("ro"), "abc");
 
   std::string temp = s.file("t.XXXXXX");
   int tfd = fs.createTemp(temp, os);
@@ -431,13 +484,25 @@ TEST(FileSystemObject, ShortWritesAndInjectedFaults) {
   EXPECT_EQ(fs.readAt(fd, buf, 8, 0, os), 0) << "lasting";
   fs.clear();
   EXPECT_EQ(fs.readAt(fd, buf, 8, 0, os), 8);
-  fs.fail({qbtest::FaultyFiles::Sync, "", 1, EIO});
-  EXPECT_FALSE(fs.sync(fd, os));
+  // A read that fails after some bytes came: those bytes, then the code
+  // (the looped read's next call fails); the bytes are the file's.
+  fs.fail({qbtest::FaultyFiles::Read, "f", 1, EIO, false, 3});
+  char part[8] = {};
+  EXPECT_EQ(fs.readAt(fd, part, 8, 0, os), 3);
+  EXPECT_EQ(os, os::ReadFault);
+  EXPECT_EQ(std::string(part, 3), std::string(buf, 3));
+  EXPECT_EQ(fs.readAt(fd, part, 8, 0, os), 8) << "the fault is over";
+  fs.fail({qbtest::FaultyFiles::Commit, "", 1, EIO});
+  EXPECT_FALSE(fs.commit(s.file("f"), os));
   EXPECT_EQ(os, os::WriteFault);
-  EXPECT_TRUE(fs.sync(fd, os));
+  EXPECT_TRUE(fs.commit(s.file("f"), os));
+  fs.fail({qbtest::FaultyFiles::MakeReadOnly, "f", 1, EPERM});
+  EXPECT_FALSE(fs.makeReadOnly(fd, os));
+  EXPECT_EQ(os, os::AccessDenied);
   fs.fail({qbtest::FaultyFiles::Create, "g", 1, EACCES});
   EXPECT_EQ(fs.open(s.file("g"), Access::ReadWrite, Share::Exclusive, Disposition::CreateOrTruncate, os), -1);
   EXPECT_EQ(os, os::AccessDenied);
   EXPECT_EQ(fs.calls(qbtest::FaultyFiles::Write, "f"), 3);
+  EXPECT_EQ(fs.calls(qbtest::FaultyFiles::Commit, "f"), 2);
   fs.close(fd);
 }

@@ -3,9 +3,9 @@
 // kind of call, the files it applies to (a part of their path; empty for
 // every file) and which call of that kind on such a file fails first,
 // counted from when the fault is set; a lasting fault fails every later one
-// too, until clear(). A failing write may first move some bytes, as a disk
-// that fills in the middle of a write does: that call comes back short and
-// the failure comes with the next write.
+// too, until clear(). A failing read or write may first move some bytes, as
+// a disk that fills in the middle of a write does: that call comes back
+// short and the failure comes with the next call of its kind.
 #pragma once
 
 #include <cerrno>
@@ -19,7 +19,7 @@ namespace qbtest {
 
 class FaultyFiles : public qb::plat::FileSystem {
  public:
-  enum Op { Create, Open, Read, Write, Truncate, Sync };
+  enum Op { Create, Open, Read, Write, Truncate, Commit, MakeReadOnly };
 
   struct Fault {
     Op op = Write;
@@ -27,7 +27,7 @@ class FaultyFiles : public qb::plat::FileSystem {
     int nth = 1;          // the first call that fails
     int err = ENOSPC;     // its errno
     bool lasting = false;  // every later call fails too
-    int64_t moves = 0;    // bytes a failing write still moves first
+    int64_t moves = 0;    // bytes a failing read or write still moves first
   };
 
   void fail(const Fault& f) { armed_.push_back({f}); }
@@ -65,11 +65,14 @@ class FaultyFiles : public qb::plat::FileSystem {
     FileSystem::close(fd);
   }
   int64_t readv(int fd, const iovec* iov, int count, int64_t offset, int& osCode) override {
-    if (Hit h = hit(Read, pathOf(fd)); h.fails) {
+    Hit h = hit(Read, pathOf(fd));
+    if (h.fails) {
       osCode = qb::plat::ioCodeFromErrno(h.err, false);
       return -1;
     }
-    return FileSystem::readv(fd, iov, count, offset, osCode);
+    if (h.moves <= 0) return FileSystem::readv(fd, iov, count, offset, osCode);
+    std::vector<iovec> part = firstBytes(iov, count, h.moves);
+    return FileSystem::readv(fd, part.data(), int(part.size()), offset, osCode);
   }
   int64_t writev(int fd, const iovec* iov, int count, int64_t offset, int& osCode) override {
     Hit h = hit(Write, pathOf(fd));
@@ -78,14 +81,7 @@ class FaultyFiles : public qb::plat::FileSystem {
       return -1;
     }
     if (h.moves <= 0) return FileSystem::writev(fd, iov, count, offset, osCode);
-    // Only the first `moves` bytes of the buffers.
-    std::vector<iovec> part;
-    for (int i = 0; i < count && h.moves > 0; ++i) {
-      iovec v = iov[i];
-      if (int64_t(v.iov_len) > h.moves) v.iov_len = size_t(h.moves);
-      h.moves -= int64_t(v.iov_len);
-      part.push_back(v);
-    }
+    std::vector<iovec> part = firstBytes(iov, count, h.moves);
     return FileSystem::writev(fd, part.data(), int(part.size()), offset, osCode);
   }
   bool truncate(int fd, int64_t size, int& osCode) override {
@@ -95,25 +91,44 @@ class FaultyFiles : public qb::plat::FileSystem {
     }
     return FileSystem::truncate(fd, size, osCode);
   }
-  bool sync(int fd, int& osCode) override {
-    if (Hit h = hit(Sync, pathOf(fd)); h.fails) {
+  bool commit(const std::string& path, int& osCode) override {
+    if (Hit h = hit(Commit, path); h.fails) {
       osCode = qb::plat::ioCodeFromErrno(h.err, true);
       return false;
     }
-    return FileSystem::sync(fd, osCode);
+    return FileSystem::commit(path, osCode);
+  }
+  bool makeReadOnly(int fd, int& osCode) override {
+    if (Hit h = hit(MakeReadOnly, pathOf(fd)); h.fails) {
+      osCode = qb::plat::osCodeFromErrno(h.err);
+      return false;
+    }
+    return FileSystem::makeReadOnly(fd, osCode);
   }
 
  private:
   struct Armed {
     Fault f;
     int seen = 0;
-    bool moved = false;  // the short write is done: the next one fails
+    bool moved = false;  // the short transfer is done: the next one fails
   };
   struct Hit {
     bool fails = false;
     int err = 0;
     int64_t moves = 0;
   };
+
+  // The buffers cut to their first `moves` bytes.
+  static std::vector<iovec> firstBytes(const iovec* iov, int count, int64_t moves) {
+    std::vector<iovec> part;
+    for (int i = 0; i < count && moves > 0; ++i) {
+      iovec v = iov[i];
+      if (int64_t(v.iov_len) > moves) v.iov_len = size_t(moves);
+      moves -= int64_t(v.iov_len);
+      part.push_back(v);
+    }
+    return part;
+  }
 
   std::string pathOf(int fd) const {
     auto it = paths_.find(fd);

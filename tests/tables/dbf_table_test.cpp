@@ -399,7 +399,7 @@ TEST_F(DbfTableTest, PackWithoutDeletionsLeavesTheFileAsItWas) {
   // Not a byte written, the file not cut, nothing to commit.
   EXPECT_EQ(fs->calls(FaultyFiles::Write, "p.dbf"), 0);
   EXPECT_EQ(fs->calls(FaultyFiles::Truncate, "p.dbf"), 0);
-  EXPECT_EQ(fs->calls(FaultyFiles::Sync, "p.dbf"), 0);
+  EXPECT_EQ(fs->calls(FaultyFiles::Commit, "p.dbf"), 0);
 }
 
 // A header whose record length disagrees with the fields (one byte changed

@@ -344,6 +344,49 @@ TEST_F(WorkAreasTest, InUseByAnotherProcessEndsABatchRunWithItsReport) {
   EXPECT_FALSE(A().current().used());
 }
 
+// The memo file follows the data file's rule: held as the memo file of a
+// table in one of this run's areas (here through a link), its open fails
+// quietly; held by another process, the open error offers Retry alone, and
+// Retry opens the table once the other has let the file go.
+TEST_F(WorkAreasTest, MemoFileInUseByAnotherProcessAsksToRetry) {
+  createFilled("notes", {{"nr", 'C', 2, 0}, {"text", 'M', 10, 0}}, {{Value("r1"), Value("a memo")}});
+  dir.write("other.dbf", fileBytes("notes.dbf"));
+  ASSERT_EQ(::link("notes.dbt", "other.dbt"), 0);
+  ASSERT_TRUE(use("notes"));
+  qb::DBSELECTAREA(rt, Value(2));
+  errors.clear();
+  EXPECT_FALSE(use("other"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(code(errors[0]), "DBFNTX/1002");
+  EXPECT_EQ(errors[0].fileName, "other.dbt");
+  EXPECT_EQ(errors[0].osCode, 32);
+  EXPECT_TRUE(errors[0].canDefault) << "the quiet failure";
+  EXPECT_FALSE(A().current().used());
+  qb::DBCLOSEALL(rt);
+
+  OtherHolder other(dir.file("notes.dbt"), false);
+  ASSERT_TRUE(other.held());
+  errors.clear();
+  answers = "RR";
+  const qb::ErrorHandler recording = rt.errorHandler;
+  rt.errorHandler = [&](qb::Runtime& r, qb::ErrorRecord& e) {
+    if (errors.size() == 1) other.release();  // the other run ends meanwhile
+    return recording(r, e);
+  };
+  EXPECT_TRUE(use("notes"));
+  ASSERT_EQ(errors.size(), 2u);
+  for (const qb::ErrorRecord& e : errors) {
+    EXPECT_EQ(code(e), "DBFNTX/1002");
+    EXPECT_EQ(e.description, "Open error");
+    EXPECT_EQ(e.fileName, "notes.dbt");
+    EXPECT_EQ(e.osCode, 32);
+    EXPECT_TRUE(e.canRetry);
+    EXPECT_FALSE(e.canDefault);
+  }
+  EXPECT_EQ(field("TEXT").text(), "a memo");
+  qb::DBCLOSEALL(rt);
+}
+
 TEST_F(WorkAreasTest, AliasRules) {
   five();
   dir.write("1abc.dbf", fileBytes("five.dbf"));

@@ -5,6 +5,11 @@
 // counts exactly the records present, never one that is not; no row that
 // points at a memo not whole in the memo file; no table, memo or index file
 // left short by a creation that failed.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -816,17 +821,53 @@ TEST_F(WriteFaultsTest, IndexCreateErrorRetriesOnceTheFaultClears) {
 TEST_F(WriteFaultsTest, ACommitThatFailsIsAWriteError) {
   createFilled("first", {{"nr", 'C', 4, 0}}, {{Value("x")}});
   createFilled("second", {{"nr", 'C', 4, 0}}, {{Value("y")}});
-  fs->fail({Op::Sync, "first.dbf", 1, EIO, false});
+  fs->fail({Op::Commit, "first.dbf", 1, EIO, false});
   quits([&] { A().finish(); });
   ASSERT_EQ(errors.size(), 1u);
   expectError(errors[0], "DBFNTX/1011", qb::gen::Write, "first.dbf", 29, false, false);
-  EXPECT_EQ(fs->calls(Op::Sync, "second.dbf"), 1) << "the other files are committed all the same";
+  EXPECT_EQ(fs->calls(Op::Commit, "second.dbf"), 1) << "the other files are committed all the same";
   // Each file once; nothing is left to commit at the end.
   errors.clear();
   A().finish();
   rt.tables.reset();
-  EXPECT_EQ(fs->calls(Op::Sync), 2);
+  EXPECT_EQ(fs->calls(Op::Commit), 2);
   EXPECT_TRUE(errors.empty());
+}
+
+// The commit goes by the file's name and takes no lock: a file that another
+// process holds by the end of the run is committed all the same (a failure
+// there is reported like any other); only a file erased since it was
+// written, or whose folder went, is skipped, without a word.
+TEST_F(WriteFaultsTest, CommitsReachHeldFilesAndSkipOnlyErasedOnes) {
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  auto holdElsewhere = [](const char* path) {
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << path;
+    return fd;
+  };
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "the held file's commit fails" : "every commit works");
+    errors.clear();
+    createFilled("held", {{"nr", 'C', 4, 0}}, {{Value("x")}});
+    createFilled("erased", {{"nr", 'C', 4, 0}}, {{Value("y")}});
+    createFilled("sub/gone", {{"nr", 'C', 4, 0}}, {{Value("z")}});
+    int other = holdElsewhere("held.dbf");
+    ASSERT_EQ(::unlink("erased.dbf"), 0);
+    std::filesystem::remove_all("sub");
+    const int before = fs->calls(Op::Commit);
+    if (failing) {
+      fs->fail({Op::Commit, "held.dbf", 1, EIO});
+      quits([&] { A().finish(); });
+      ASSERT_EQ(errors.size(), 1u);
+      expectError(errors[0], "DBFNTX/1011", qb::gen::Write, "held.dbf", 29, false, false);
+    } else {
+      A().finish();
+      EXPECT_TRUE(errors.empty()) << code(lastError()) << " " << lastError().fileName;
+    }
+    EXPECT_EQ(fs->calls(Op::Commit) - before, 3) << "each file tried once";
+    ::close(other);
+    ::mkdir("sub", 0755);
+  }
 }
 
 // --- the page cache ----------------------------------------------------------
