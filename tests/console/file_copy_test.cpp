@@ -175,7 +175,7 @@ TEST(FileCopy, RetryAfterAPartialReadGoesOnAfterTheBytesThatCame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CopyRun r(true);
+    CopyRun r(qbtest::AtBox::Retry);
     r.rt.errorHandler = [&](Runtime&, ErrorRecord& e) -> Value {
       r.errors.push_back(e);
       r.fs->clear();
