@@ -668,9 +668,11 @@ bool DbfTable::saveHeader(IoFailure& failure) {
 // After a failed write-back: the records whole in the file stay (those known
 // to be there, and the new ones below the first byte lost), the rest leaves
 // the count. When records left it, or bytes after the last one kept were
-// lost, the file is cut after those kept and gets its 0x1A again; the header
-// counts them. Failures here change nothing more (the error is already on
-// its way).
+// lost, the file gets its 0x1A after those kept and is cut after it; when
+// the mark cannot be written (past a file-size limit) but the file holds one
+// there (the old end mark), that one stays. The header counts the records
+// kept. Failures here change nothing more (the error is already on its
+// way).
 void DbfTable::cutBackToRecordsOnDisk() {
   static const uint8_t kEof = 0x1A;
   const int64_t lost = data_.lostFrom();
@@ -682,7 +684,15 @@ void DbfTable::cutBackToRecordsOnDisk() {
   bool cut = keep < count_ || lost >= end;
   dropFromCount(keep);
   onDisk_ = keep;
-  if (cut && data_.truncate(end) && data_.write(&kEof, 1, end)) data_.flush();
+  if (cut) {
+    bool marked = data_.write(&kEof, 1, end) && data_.flush();
+    if (!marked) {
+      uint8_t there = 0;
+      int os = 0;
+      marked = fs_->readAt(fd_, &there, 1, end, os) == 1 && there == kEof;
+    }
+    data_.truncate(marked ? end + 1 : end);
+  }
   if (headerCount_ != keep) {
     fillHeader(keep);
     if (data_.write(header_, 32, 0) && data_.flush()) headerCount_ = keep;
