@@ -169,6 +169,10 @@ elif b[hlen:hlen + 18 * rlen] != old[hlen:hlen + 18 * rlen]:
     problems.append("div_wc19.dbf: an old row changed")
 elif count == 19 and (b[hlen + 18 * rlen] != 0x20 or 0 in b[hlen + 18 * rlen:hlen + 19 * rlen]):
     problems.append("div_wc19.dbf: the new row is not whole")
+elif rc != 0 and b != old:
+    problems.append("div_wc19.dbf changed by a run that did not reach its end")
+elif rc == 0 and count != 19:
+    problems.append("a run that reached its end added no row")
 else:
     try:
         rows = len(list(dbfread.DBF(os.path.join(d, "div_wc19.dbf"), load=True)))
