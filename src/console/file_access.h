@@ -91,7 +91,10 @@ bool FILE(Runtime& rt, const std::string& name);
 // which gives the copy up: the target is then cut to empty, both files are
 // closed, and this call and every later one report false (-1 for a read),
 // so that the caller ends its work. So a copy never leaves a short target
-// behind without an error raised. A copy destroyed before close() (the run
+// behind without an error raised. A copy given up fails the run (its caller
+// ends the import or the run): the error's report, as "Quit" would have
+// written it at the box, goes to standard error and the exit code becomes 1
+// (reportGivenUp, default_error.h). A copy destroyed before close() (the run
 // unwinds) closes its files, writing what is buffered, and reports nothing.
 class FileCopy {
  public:
@@ -118,7 +121,8 @@ class FileCopy {
  private:
   // Raises the error of a failed step; false (after giving up) on Default.
   bool report(int subCode, int genCode, const std::string& file, int osCode);
-  void giveUp();
+  // Closes both files, the target emptied, and fails the run with `report`.
+  void giveUp(const std::string& report);
 
   Runtime& rt_;
   std::string source_, target_;

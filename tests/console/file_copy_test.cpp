@@ -1,6 +1,7 @@
 // The reported block copy: every failure of the source or the target through
 // the file-system seam, answered Retry (the copy comes out whole) or Default
-// (the copy is given up and leaves nothing short behind).
+// (the copy is given up, leaves nothing short behind, and fails the run with
+// the error's report).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "console/errors.h"
 #include "console/file_access.h"
 #include "console/runtime.h"
+#include "support/console_fixture.h"
 #include "support/copy_faults.h"
 #include "support/faulty_files.h"
 #include "support/test_support.h"
@@ -48,9 +50,11 @@ struct CopyRun {
   Runtime rt;
   std::shared_ptr<FaultyFiles> fs = std::make_shared<FaultyFiles>();
   std::vector<ErrorRecord> errors;
+  qbtest::StderrCapture err;
 
   explicit CopyRun(bool retry) {
     rt.fileSystem = fs;
+    rt.stderrFd = err.fd();
     rt.errorHandler = [this, retry](Runtime&, ErrorRecord& e) -> Value {
       errors.push_back(e);
       return Value(retry);
@@ -83,6 +87,12 @@ TEST(FileCopy, EachFailureIsReportedAndRetryCompletesTheCopy) {
       qbtest::expectCopyError(r.errors, c);
       EXPECT_EQ(r.rt.files.openCount(), 0u);
       qbtest::expectTarget(r.dir, "out.txt", c, retry, sourceBytes());
+      // Given up, the run has failed with the error's report.
+      EXPECT_EQ(r.rt.errorLevel, retry ? 0 : 1);
+      const std::string report = "\r\nError SDF/" + std::to_string(c.subCode) + "  " +
+                                 genCodeDescription(r.errors.at(0).genCode) + ": " + c.file + " (DOS Error " +
+                                 std::to_string(c.osCode) + ")";
+      EXPECT_EQ(r.err.text(), retry ? "" : report);
     }
   }
 }
@@ -116,4 +126,39 @@ TEST(FileCopy, AfterDefaultEveryCallReportsFalse) {
   EXPECT_FALSE(copy.close());
   EXPECT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.dir.read("out.txt"), "");
+}
+
+// Default at the default handler's box: the copy is given up and the run
+// fails with the very report that Quit writes at the same box (the chain of
+// callers included), error level 1 either way; only Quit unwinds.
+TEST(FileCopy, GivenUpAtTheBoxTheRunFailsWithTheReportQuitWrites) {
+  std::string reports[2];
+  const int answers[2] = {'q', 'd'};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(char(answers[i]));
+    qbtest::Console c({answers[i]});
+    Runtime& rt = *c.rt;
+    Scratch dir;
+    InDir in(dir.path());
+    auto fs = std::make_shared<FaultyFiles>();
+    rt.fileSystem = fs;
+    dir.write("in.txt", sourceBytes());
+    fs->fail({FaultyFiles::Write, "out.txt", 1, ENOSPC});
+    qbtest::StderrCapture err;
+    rt.stderrFd = err.fd();
+    {
+      Procedure p(rt, "MAIN", "driver");
+      p.line(42);
+      if (answers[i] == 'q') {
+        EXPECT_THROW(copyInBlocks(rt), Unwind);
+      } else {
+        EXPECT_FALSE(copyInBlocks(rt));
+        EXPECT_FALSE(rt.quitRequested);
+      }
+    }
+    EXPECT_EQ(rt.errorLevel, 1);
+    reports[i] = err.text();
+  }
+  EXPECT_EQ(reports[0], "\r\nError SDF/1011  Write error: out.txt (DOS Error 39)\r\nCalled from MAIN(42)  ");
+  EXPECT_EQ(reports[1], reports[0]);
 }

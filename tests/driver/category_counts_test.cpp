@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "console/default_error.h"
 #include "console/settings.h"
 #include "driver/driver_fixture.h"
 #include "support/copy_faults.h"
@@ -129,8 +130,9 @@ TEST_F(CategoryCounts, LongFilesAreCopiedBlockByBlock) {
 }
 
 // The copy that the portfolio reads the counts back from: every failure is
-// reported; Retry gives the whole copy, Default ends the stage (false) and
-// never leaves a short "temp.txt" to be read.
+// reported; Retry gives the whole copy, Default ends the stage (false),
+// never leaves a short "temp.txt" to be read, and fails the run with the
+// error's report.
 TEST_F(CategoryCounts, AFailedCopyIsReportedAndNeverLeavesAShortCopy) {
   for (const qbtest::CopyFault& c : qbtest::copyFaults("analyze.txt", "temp.txt", 1, 1, 100)) {
     for (char answer : {'R', 'D'}) {
@@ -143,9 +145,18 @@ TEST_F(CategoryCounts, AFailedCopyIsReportedAndNeverLeavesAShortCopy) {
       faulty->fail(c.fault);
       errors.clear();
       answers = string(1, answer);
+      qbtest::StderrCapture err;
+      rt.stderrFd = err.fd();
+      rt.errorLevel = 0;
       EXPECT_EQ(counted(), answer == 'R');
+      rt.stderrFd = 2;
       qbtest::expectCopyError(errors, c);
       qbtest::expectTarget(dir, "temp.txt", c, answer == 'R', copyOf(file("analyze.txt")));
+      EXPECT_EQ(rt.errorLevel, answer == 'R' ? 0 : 1);
+      const string report = "\r\n" + qb::ERRORMESSAGE(errors.at(0)) + " (DOS Error " + std::to_string(c.osCode) +
+                            ")\r\nCalled from MAIN(";
+      if (answer == 'R') EXPECT_EQ(err.text(), "");
+      else EXPECT_EQ(err.text().substr(0, report.size()), report);
     }
   }
 }

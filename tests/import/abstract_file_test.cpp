@@ -124,8 +124,9 @@ TEST(AbstractFile, BothFilesAreMadeAnew) {
 }
 
 // The copy into "abstract.txt": every failure is reported; Retry gives the
-// whole file; Default ends the import there, with nothing more written and
-// no short "abstract.txt" left behind.
+// whole file; Default ends the import there, as a failure (error level 1,
+// the error's report on standard error), with nothing more written and no
+// short "abstract.txt" left behind.
 TEST(AbstractFile, AFailedCopyIsReportedAndGivenUpEndsTheImport) {
   std::vector<string> abstracts;
   for (int i = 0; i < 300; ++i) abstracts.push_back(string(400, char('a' + i % 26)));
@@ -150,6 +151,9 @@ TEST(AbstractFile, AFailedCopyIsReportedAndGivenUpEndsTheImport) {
       qbtest::expectCopyError(run.errors, c);
       EXPECT_EQ(run.dir.exists("batch.txt"), retry);  // the stages after it
       qbtest::expectTarget(run.dir, "abstract.txt", c, retry, whole);
+      EXPECT_EQ(run.rt.errorLevel, retry ? 0 : 1);
+      const string report = "\r\nError SDF/" + std::to_string(c.subCode);
+      EXPECT_EQ(run.err.text().substr(0, report.size()), retry ? "" : report);
     }
   }
 }
