@@ -203,11 +203,11 @@ TEST(ImportEndToEnd, GeneratedExports) {
 
 TEST(ImportEndToEnd, WithoutTheExportTheRetryGivesUp) {
   Scratch dir;
-  // "y" asks again while data.txt is missing; "n" gives up: the run ends
-  // normally and nothing is made.
+  // "y" asks again while data.txt is missing; "n" gives up: the run ends,
+  // as a failure that says why, and nothing is made.
   qbtest::RunResult r = qbtest::runProgram(dir.path(), "xxyYn", {}, 60);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\r\nThere is no file data.txt");
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     ADD_FAILURE() << "file made: " << e.path().filename();
 
