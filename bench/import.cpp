@@ -58,19 +58,25 @@ void runStages(int out) {
     t.push_back(secondsSince(t0));
     t0 = Clock::now();
   };
-  qb::runImportStages(rt, p, {}, [&](const qb::ImportStageDef&) { timed(); });
+  const bool imported = qb::runImportStages(rt, p, {}, [&](const qb::ImportStageDef&) { timed(); });
+  qb::clearAll(rt);
   qb::DBUSEAREA(rt, false, "core");
   records = qb::RECCOUNT(rt);
   qb::DBUSEAREA(rt, false, "data");
   lines = qb::RECCOUNT(rt);
   qb::DBCLOSEALL(rt);
-  t0 = Clock::now();
-  qb::categoryCounts(rt, p);
-  timed();
-  qb::categoryPortfolio(rt, p);
-  qb::mapFiles(rt, p);
-  qb::clearAll(rt);
-  timed();
+  if (imported) {
+    t0 = Clock::now();
+    qb::categoryCounts(rt, p);
+    timed();
+    qb::categoryPortfolio(rt, p);
+    qb::mapFiles(rt, p);
+    qb::clearAll(rt);
+    timed();
+  }
+  // The stages an import ended early (an export without a record) did not
+  // run: no time.
+  t.resize(stageNames().size(), 0.0);
   std::string line;
   for (double x : t) line += std::to_string(x) + " ";
   line += std::to_string(records) + " " + std::to_string(lines) + "\n";

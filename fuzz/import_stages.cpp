@@ -2,9 +2,12 @@
 // the import, in the driver's order, in a scratch folder of its own. A number
 // too wide for its field is answered with Default; any other error, a crash,
 // a hang or a read outside a buffer is a finding. Checks on the way out: one
-// data row per line of "data2.txt", one core row per record, the rows of
-// every table filled from the records keyed by core in record order, and the
-// shape of "abstract.txt", "wc10.vec" and "batch.txt".
+// data row per line of "data2.txt", one core row per record, the import
+// ended after pass 1 exactly when the export holds no record, and for an
+// import that ran whole, the rows of every table filled from the records
+// keyed by core in record order, and the shape of "abstract.txt",
+// "wc10.vec" and "batch.txt".
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -69,6 +72,22 @@ size_t recordCount(const std::string& t) {
   return n > 0 && lastWasRecordLine ? n - 1 : n;
 }
 
+// Whether the export holds a record as the import takes it: a record begun
+// by a "PT " line (every record after the first is; the first is begun by
+// the first line whose tag holds "PT").
+bool holdsRecord(const std::string& t) {
+  size_t at = 0;
+  while (at < t.size()) {
+    size_t e = t.find("\r\n", at);
+    std::string tag = t.substr(at, std::min<size_t>(3, (e == std::string::npos ? t.size() : e) - at));
+    tag.resize(3, ' ');
+    if (tag.find("PT") != std::string::npos) return tag == "PT " ? recordCount(t) > 0 : recordCount(t) > 1;
+    if (e == std::string::npos) break;
+    at = e + 2;
+  }
+  return false;
+}
+
 std::string fileBytes(const char* name) {
   std::string out;
   FILE* f = std::fopen(name, "rb");
@@ -118,20 +137,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   qb::Runtime rt;
   rt.vars.setPublic(rt.GETLIST, qb::Value::list());
+  // The no-record lines of an export without a record are no finding.
+  static const int devNull = ::open("/dev/null", O_WRONLY);
+  rt.stderrFd = devNull;
   rt.errorHandler = [](qb::Runtime&, qb::ErrorRecord& e) -> qb::Value {
     if (e.genCode == qb::gen::DataWidth && e.canDefault) return qb::Value(false);
     std::fprintf(stderr, "import_stages: error %s/%d %s %s %s\n", e.subsystem.c_str(), e.subCode,
                  e.description.c_str(), e.operation.c_str(), e.fileName.c_str());
     std::abort();
   };
+  bool imported = false;
   {
     qb::Procedure p(rt, "ISI", "import");
-    check(qb::runImportStages(rt, p), "the import ended early");
+    imported = qb::runImportStages(rt, p);
   }
+  qb::clearAll(rt);
 
   const std::string data2 = qb::normalizeExport(input);
+  check(imported == holdsRecord(data2), imported ? "an import without a record ran" : "the import ended early");
+  check(rt.errorLevel == (imported ? 0 : 1), "the error level does not tell the import's end");
   check(rowsOf(rt, "data") == int64_t(crlfLineCount(data2)), "data rows are not the lines of data2.txt");
   check(rowsOf(rt, "core") == int64_t(recordCount(data2)), "core rows are not the records");
+  if (!imported) return 0;
   // Every row of a table filled from the records is keyed by a record of
   // core, in record order.
   int64_t records = rowsOf(rt, "core");

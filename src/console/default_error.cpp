@@ -25,6 +25,31 @@ std::string ERRORMESSAGE(const ErrorRecord& e) {
 
 namespace {
 
+// The operating-system line of an error: "(DOS Error n)", or empty.
+std::string osLine(const ErrorRecord& e) {
+  return e.osCode ? "(DOS Error " + std::to_string(e.osCode) + ")" : std::string();
+}
+
+}  // namespace
+
+std::string errorReport(Runtime& rt, const ErrorRecord& e, size_t fromLevel) {
+  std::string report = "\r\n" + ERRORMESSAGE(e);
+  if (std::string os = osLine(e); !os.empty()) report += " " + os;
+  for (size_t n = fromLevel;; ++n) {
+    const CallLevel* l = rt.calls.level(n);
+    if (!l) break;
+    report += "\r\nCalled from " + l->name + "(" + std::to_string(l->line) + ")  ";
+  }
+  return report;
+}
+
+void reportGivenUp(Runtime& rt, std::string_view why) {
+  rt.writeStderr(why);
+  ERRORLEVEL(rt, 1);
+}
+
+namespace {
+
 constexpr uint8_t BoxAttr = 0x4F;     // W+/R
 constexpr uint8_t ButtonAttr = 0x1F;  // W+/B
 
@@ -232,29 +257,22 @@ Value DEFERROR(Runtime& rt, ErrorRecord& e) {
     return Value(false);
   }
   // 5.-7. The box.
-  std::string message = ERRORMESSAGE(e);
-  std::string osLine = e.osCode ? "(DOS Error " + std::to_string(e.osCode) + ")" : std::string();
+  const std::string message = ERRORMESSAGE(e), os = osLine(e);
   std::vector<std::string> choices{"Quit"};
   if (e.canRetry) choices.push_back("Retry");
   if (e.canDefault) choices.push_back("Default");
   int answer = 0;
   // Esc does not leave the box; a cancel unwinds out of the key wait instead.
   while (answer == 0)
-    answer = ALERT(rt, osLine.empty() ? message : message + ";" + osLine, choices, AtInputEnd::Answer);
+    answer = ALERT(rt, os.empty() ? message : message + ";" + os, choices, AtInputEnd::Answer);
   // Input at its end leaves nobody to answer: Quit, the first choice.
   if (answer == InputEnded) answer = 1;
   const std::string& chosen = choices[size_t(answer - 1)];
   if (chosen == "Retry") return Value(true);
   if (chosen == "Default") return Value(false);
-  // 9. Quit: the report, error level 1, and the run unwinds.
-  std::string report = "\r\n" + message;
-  if (!osLine.empty()) report += " " + osLine;
-  for (size_t n = 2;; ++n) {
-    const CallLevel* l = rt.calls.level(n);
-    if (!l) break;
-    report += "\r\nCalled from " + l->name + "(" + std::to_string(l->line) + ")  ";
-  }
-  rt.writeStderr(report);
+  // 9. Quit: the report from the raiser outward, error level 1, and the run
+  // unwinds.
+  rt.writeStderr(errorReport(rt, e, 2));
   ERRORLEVEL(rt, 1);
   __QUIT(rt);
 }

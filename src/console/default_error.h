@@ -1,5 +1,6 @@
 // The default error handler DEFERROR, installed by ERRORSYS, with
-// ERRORMESSAGE and the error box ALERT.
+// ERRORMESSAGE, the error box ALERT, the error's report that "Quit" writes,
+// and the end of a run whose work was given up.
 //
 // DEFERROR's box is answered "Quit" when the keyboard input has ended while
 // it waits (keys typed ahead answer it first): nobody is left to choose, and
@@ -8,7 +9,9 @@
 // cancels the run.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/errors.h"
@@ -20,6 +23,21 @@ class Runtime;
 void ERRORSYS(Runtime& rt);
 Value DEFERROR(Runtime& rt, ErrorRecord& e);
 std::string ERRORMESSAGE(const ErrorRecord& e);
+
+// The error's report as "Quit" writes it to standard error: CR LF and the
+// message, then a blank and "(DOS Error n)" when the error has an
+// operating-system code; then, for each call level from `fromLevel` outward,
+// CR LF and "Called from <name>(<line>)  "; nothing after the last. At
+// DEFERROR's box the first caller is level 2 (level 0 is DEFERROR, level 1
+// the handler block): the operation that raised the error. A raiser that
+// reports once the handler has returned starts at level 0.
+std::string errorReport(Runtime& rt, const ErrorRecord& e, size_t fromLevel);
+
+// A run whose work was given up (the import, or the copy of its counts) goes
+// on to its normal end, but as a failure: `why` goes to standard error and
+// the error level becomes 1, so that the exit code is 1. `why` has the
+// report's shape: CR LF first, no line end after its last line.
+void reportGivenUp(Runtime& rt, std::string_view why);
 
 // What the end of the keyboard input means to ALERT: the console's close (a
 // cancel, as at any key wait), or an answer of its own, InputEnded, for the

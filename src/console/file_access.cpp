@@ -6,6 +6,7 @@
 #include "console/calls.h"
 #include "console/errors.h"
 #include "console/console_output.h"
+#include "console/default_error.h"
 #include "console/runtime.h"
 #include "console/settings.h"
 #include "platform/command.h"
@@ -280,17 +281,18 @@ bool FileCopy::report(int subCode, int genCode, const std::string& file, int osC
   ErrorRecord e = makeError("SDF", subCode, genCode, {}, file, osCode);
   e.canRetry = e.canDefault = true;
   if (launchError(rt_, e) == ErrorAnswer::Retry) return true;
-  giveUp();
+  // The handler has returned: the call levels are those under its box.
+  giveUp(errorReport(rt_, e, 0));
   return false;
 }
 
-void FileCopy::giveUp() {
+void FileCopy::giveUp(const std::string& report) {
   givenUp_ = true;
   // Nothing of what was written may pass for the whole copy.
-  if (FileHandles::File* f = rt_.files.find(out_)) f->empty();
-  rt_.files.close(in_);
-  rt_.files.close(out_);
-  in_ = out_ = -1;
+  discard();
+  // The caller's work ends for want of the copy: the run fails, with the
+  // report that Quit would have written at the box.
+  reportGivenUp(rt_, report);
 }
 
 bool FileCopy::open() {

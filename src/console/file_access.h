@@ -90,12 +90,15 @@ bool FILE(Runtime& rt, const std::string& name);
 // offer Retry, which repeats the failed step where it failed, and Default,
 // which gives the copy up: the target is then cut to empty, both files are
 // closed, and this call and every later one report false (-1 for a read),
-// so that the caller ends its work. A copy destroyed before it completed
-// (the run unwinds: "Quit" or the input ending at its error box, a cancel, a
-// break signal) ends the same way, quietly: what is buffered is dropped and
-// the target cut to empty (removed when it cannot be cut). So a copy never
-// leaves a short target behind; a source that could not be opened leaves the
-// target untouched.
+// so that the caller ends its work. A copy given up fails the run (its caller
+// ends the import or the run): the error's report, as "Quit" would have
+// written it at the box, goes to standard error and the exit code becomes 1
+// (reportGivenUp, default_error.h). A copy destroyed before it completed (the
+// run unwinds: "Quit" or the input ending at its error box, a cancel, a break
+// signal) ends the same way, quietly: what is buffered is dropped and the
+// target cut to empty (removed when it cannot be cut). So a copy never leaves
+// a short target behind; a source that could not be opened leaves the target
+// untouched.
 class FileCopy {
  public:
   FileCopy(Runtime& rt, std::string source, std::string target);
@@ -121,7 +124,8 @@ class FileCopy {
  private:
   // Raises the error of a failed step; false (after giving up) on Default.
   bool report(int subCode, int genCode, const std::string& file, int osCode);
-  void giveUp();
+  // Closes both files, the target emptied, and fails the run with `report`.
+  void giveUp(const std::string& report);
   // Drops what is buffered, cuts the target to empty (or removes it) and
   // closes both files.
   void discard();

@@ -8,7 +8,8 @@
 // portfolio stage reads the counts back. The copy is a FileCopy: a failure
 // to read "analyze.txt" or to write "temp.txt" raises its error, and given
 // up (Default) the result is false with "temp.txt" empty, so that no count
-// is ever read from a short copy.
+// is ever read from a short copy, and the run has failed with the error's
+// report (file_access.h).
 //
 // Entry: no table open, work area 1 current. Exit: `wc` open in the current
 // area under the index `index1` (key: the field WC), at end of file;

@@ -106,8 +106,8 @@ void MAIN(Runtime& rt) {
   QB_LINE(p);
   __WAIT(rt);
   // 4. The record import. Given up, there is nothing of this run to count
-  // or map: the run ends here, and the files of an earlier run stay as
-  // they are.
+  // or map: the run ends here, as a failure (ISI has said why), and the
+  // files of an earlier run stay as they are.
   QB_LINE(p);
   if (!ISI(rt)) {
     QB_LINE(p);

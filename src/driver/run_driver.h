@@ -3,7 +3,9 @@
 // prints the command to run it. When the import is given up, the run ends
 // right after it with the clear-all sequence: no later stage runs and no
 // file is touched. So does a run whose category counts could not be copied
-// for the map (the copy given up).
+// for the map (the copy given up). Either way the run has failed: what gave
+// up has written why to standard error and set the error level to 1 (isi.h,
+// file_access.h), so the exit code is 1. A run that reaches its end exits 0.
 #pragma once
 
 #include <string>
@@ -20,7 +22,8 @@ void MAIN(Runtime& rt);
 // the portfolio on the base map, the map files, console output on again, and
 // DIVERS19B when "cosine.dbf" exists. Entry: no table open, work area 1
 // current. Run by MAIN and by the fuzz target of these stages. False when
-// the counts' copy was given up: nothing after it ran.
+// the counts' copy was given up (the run has failed with the copy error's
+// report): nothing after it ran.
 bool mapStages(Runtime& rt, Procedure& p);
 
 // The 43 introduction lines and the six viewer-not-found lines.

@@ -1,5 +1,8 @@
 #include "import/import_stages.h"
 
+#include <string>
+
+#include "console/default_error.h"
 #include "console/prompts.h"
 #include "console/runtime.h"
 #include "console/screen.h"
@@ -38,6 +41,33 @@ void generateStage(Runtime& rt, Procedure& p) {
 
 void splitsStageOf(Runtime& rt, Procedure&) { splitsStage(rt); }
 
+// What an export of another format than "Plain text" is told: on the screen
+// (positioned, so it shows while console output is off) and on standard
+// error.
+const char* const kNoRecord[] = {
+    "data.txt holds no record of a \"Plain text\" export:",
+    "each line of such an export begins with a two-letter tag (PT, AU, TI, ...),",
+    "and a line \"ER\" ends each record.",
+};
+
+// Pass 1; an export without a record ends the import here, as a failure:
+// there is nothing to count or map, and no results row may stand for it.
+bool recordTableStage(Runtime& rt, Procedure& p) {
+  if (recordTablePass(rt, p)) return true;
+  QB_LINE(p);
+  SCROLL(rt);
+  SETPOS(rt, 0, 0);
+  std::string why;
+  int row = 10;
+  for (const char* line : kNoRecord) {
+    DEVPOS(rt, row++, 1);
+    DEVOUT(rt, Value(line));
+    why += std::string("\r\n") + line;
+  }
+  reportGivenUp(rt, why);
+  return false;
+}
+
 void endStage(Runtime& rt, StageEnd end) {
   switch (end) {
     case StageEnd::None:
@@ -65,7 +95,7 @@ const std::vector<ImportStageDef>& importStages() {
       {ImportStage::Normalize, "normalize", normalizeStage, StageEnd::None},
       {ImportStage::Generate, "generate", stage<generateStage>, StageEnd::None},
       {ImportStage::DataLines, "data", stage<importDataLines>, StageEnd::ClearAllExclusive},
-      {ImportStage::Pass1, "pass1", stage<recordTablePass>, StageEnd::EndOfPass},
+      {ImportStage::Pass1, "pass1", recordTableStage, StageEnd::EndOfPass},
       {ImportStage::Pass2, "pass2", stage<fieldAssemblyPass>, StageEnd::EndOfPass},
       {ImportStage::Pass3, "pass3", stage<addressPass>, StageEnd::EndOfPass},
       {ImportStage::Pass4, "pass4", stage<referencePass>, StageEnd::None},

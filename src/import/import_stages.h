@@ -9,7 +9,11 @@
 //   Generate       the import's tables created empty; the second   - (GENERATE's
 //                  processing message                                own clear-all)
 //   DataLines      "data2.txt" into `data`, the tag split off      clear-all, Exclusive on
-//   Pass1          one `core` row per record                       end of pass
+//   Pass1          one `core` row per record; an export with no    end of pass
+//                  record (none begun by a "PT " line) ends the
+//                  import here: the screen cleared, three lines
+//                  at rows 10-12 saying what a "Plain text"
+//                  export looks like, the same on standard error
 //   Pass2          core's joined fields; au, af, em                end of pass
 //   Pass3          addresses into cs, links into csau (CSAU),      end of pass
 //                  reprint addresses into rp; au8.ntx, au9.ntx
@@ -30,9 +34,16 @@
 // "End of pass" is the clear-all sequence, a blank screen, GETLIST emptied
 // and Exclusive on. ISI's last statement calls the procedure SC09, whose two
 // halves are the last two stages: each runs, with its end, under SC09's call
-// level. On entry no table is open, area 1 is current and
-// console output is off (ISI has shown "Processing. Please wait."); after
-// the last stage no table is open and no named variable is left.
+// level. On entry no table is open, area 1 is current and console output is
+// off (ISI has shown "Processing. Please wait."); after the last stage no
+// table is open and no named variable is left.
+//
+// A stage that ends the import does so without its end step, leaving what
+// it had open for ISI's clear-all, and fails the run (exit code 1) with the
+// reason on standard error (reportGivenUp, default_error.h): a copy given
+// up (Normalize, AbstractFile) with its error's report, Pass1 with its three
+// lines joined by CR LF after a first CR LF. The tables made so far stay as
+// they are; no later stage runs.
 #pragma once
 
 #include <functional>

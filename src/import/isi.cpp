@@ -1,6 +1,7 @@
 #include "import/isi.h"
 
 #include "console/console_output.h"
+#include "console/default_error.h"
 #include "console/file_access.h"
 #include "console/prompts.h"
 #include "console/runtime.h"
@@ -87,6 +88,7 @@ bool ISI(Runtime& rt) {
       QB_LINE(p);
       if (givesUp(readName(rt, v1))) {
         clearAll(rt);
+        reportGivenUp(rt, "\r\nThere is no file data.txt");
         return false;
       }
       if (dataFileExists(rt)) break;
@@ -105,7 +107,8 @@ bool ISI(Runtime& rt) {
   QB_LINE(p);
   if (!runImportStages(rt, p)) {
     // A file of the import could not be read or written and the user gave
-    // up: the import ends here, as when the retry is given up.
+    // up, or the export held no record: the import ends here, as when the
+    // retry is given up (the stage has said why).
     clearAll(rt);
     SET(rt, setting::Console, Value("on"));
     return false;

@@ -5,10 +5,14 @@
 // (import_stages.h), each with the step that ends it.
 //
 // Returns true when the import ran: no table open, area 1 current, no named
-// variables, GETLIST empty, console output off. Returns false when the user
-// gave it up, at the retry prompt or at the error box of a "data2.txt" that
-// could not be written: the clear-all sequence has run, console output is on,
-// and nothing has been imported (at the prompt no file was touched at all).
+// variables, GETLIST empty, console output off. Returns false when it was
+// given up: at the retry prompt, at the error box of a copy of the import
+// ("data2.txt", "abstract.txt") answered Default, or for an export with no
+// record (import_stages.h). The clear-all sequence has run, console output
+// is on, and the run has failed: its error level is 1 and standard error
+// holds why (the prompt's "There is no file data.txt" after a CR LF, the
+// copy error's report, or the no-record lines). At the prompt no file was
+// touched at all; the screen keeps the prompt and the answer.
 #pragma once
 
 #include <string>

@@ -67,9 +67,11 @@ void readWholeLine(Runtime& rt, const FieldView& fieldn, const FieldView& data, 
   }
 }
 
-void findFirstRecord(Runtime& rt, const FieldView& fieldn) {
+bool findFirstRecord(Runtime& rt, const FieldView& fieldn) {
   __DBLOCATE(rt, [&] { return isFirstRecordLine(fieldn(rt)); });
+  const bool recordLine = isRecordTag(fieldn(rt));  // blank at the end of the table
   DBSKIP(rt, 1);
+  return recordLine;
 }
 
 RecordKeys::RecordKeys(Runtime& rt, const FieldView& fieldn) : rt_(rt), VNR_(rt.sym("VNR")), NR_(rt.sym("NR")) {

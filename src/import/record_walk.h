@@ -102,7 +102,10 @@ void readWholeLine(Runtime& rt, const FieldView& fieldn, const FieldView& data, 
 
 // In the current area (which holds `data`): locates the first record's line
 // from the top and steps past it. At the end of the table when there is none.
-void findFirstRecord(Runtime& rt, const FieldView& fieldn);
+// True when the line found is a record line ("PT "), false when there is
+// none or its tag only holds "PT" (the header "PT<TAB>AU<TAB>..." of a
+// tab-delimited export starts a record all the same).
+bool findFirstRecord(Runtime& rt, const FieldView& fieldn);
 
 // The record keys of a walk over `data` (area 1) whose k-th record writes
 // with the key of the k-th row of `core` (area 2), as passes 2 to 4 walk:

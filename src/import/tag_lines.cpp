@@ -56,7 +56,7 @@ const TagTable& pass1Tags() {
 
 }  // namespace
 
-void recordTablePass(Runtime& rt, Procedure& p) {
+bool recordTablePass(Runtime& rt, Procedure& p) {
   const Symbol NUMBER = rt.sym("NUMBER");
   const Symbol FIELDN = rt.sym("FIELDN");
   const Symbol DATA = rt.sym("DATA");
@@ -85,7 +85,8 @@ void recordTablePass(Runtime& rt, Procedure& p) {
   assignName(rt, NUMBER, Value(1));
   const FieldView fieldn(rt, FIELDN);
   const FieldView data(rt, DATA);
-  findFirstRecord(rt, fieldn);
+  const bool firstIsRecordLine = findFirstRecord(rt, fieldn);
+  size_t rows = 0;
 
   // The tag variables (LAV ... DOIV): read by nothing but this loop.
   std::array<std::string, kPass1Tags> v;
@@ -119,6 +120,7 @@ void recordTablePass(Runtime& rt, Procedure& p) {
     QB_LINE(p);
     DBSELECTAREA(rt, area2);
     DBAPPEND(rt);
+    ++rows;
     replace(f.LA, substrView(v[LA], 1, 10));
     replace(f.DT, substrView(v[DT], 1, 50));
     replace(f.PY, substrView(v[PY], 1, 10));
@@ -151,6 +153,7 @@ void recordTablePass(Runtime& rt, Procedure& p) {
     assignName(rt, NUMBER, Value(addNum(readName(rt, NUMBER).number(), Numeric::integer(1))));
     DBSKIP(rt, 1);
   }
+  return rows > 1 || (rows == 1 && firstIsRecordLine);
 }
 
 }  // namespace qb

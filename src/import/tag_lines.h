@@ -22,6 +22,11 @@
 //   GA DI(->DOI)  the text without trailing blanks, cut by the field
 // A number too wide for its field raises the data width error. Leaves `data`
 // (area 1) and `core` (area 2) open; the caller runs the clear-all sequence.
+// Returns whether the export held a record: a row was made for a record
+// that a "PT " line begins. False when no row was made, and when the one row
+// made stands for the lines after a first line whose tag only holds "PT"
+// (the header line "PT<TAB>AU<TAB>..." of a tab-delimited export); every
+// later record begins at a "PT " line.
 #pragma once
 
 namespace qb {
@@ -30,6 +35,6 @@ class Runtime;
 class Procedure;
 
 void importDataLines(Runtime& rt, Procedure& p);
-void recordTablePass(Runtime& rt, Procedure& p);
+bool recordTablePass(Runtime& rt, Procedure& p);
 
 }  // namespace qb

@@ -5,6 +5,7 @@
 #include "console/runtime.h"
 #include "platform/keycodes.h"
 #include "support/console_fixture.h"
+#include "support/test_support.h"
 
 using namespace qb;
 
@@ -141,29 +142,6 @@ TEST(DefaultHandler, QuitReportIsExact) {
             "\r\nCalled from DBUSEAREA(0)  \r\nCalled from MAIN(42)  ");
 }
 
-// Standard error of a runtime, read back after the run's last write.
-class StderrCapture {
- public:
-  explicit StderrCapture(Runtime& rt) {
-    if (::pipe(fds_) == 0) rt.stderrFd = fds_[1];
-  }
-  ~StderrCapture() {
-    for (int fd : fds_)
-      if (fd >= 0) ::close(fd);
-  }
-  std::string text() {
-    ::close(fds_[1]);
-    fds_[1] = -1;
-    std::string all;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) all.append(buf, size_t(n));
-    return all;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
 // Input that has ended leaves nobody to answer the box: the handler takes
 // it as "Quit" (its report, error level 1), once the keys typed ahead have
 // had their say, on a screen with a box and on one too small for it. A break
@@ -192,7 +170,8 @@ TEST(DefaultHandler, EndOfInputAtTheBoxQuits) {
     Console c({}, cs.rows, 80);
     Runtime& rt = *c.rt;
     for (int k : cs.keys) c.term->keys.push_back(k);
-    StderrCapture err(rt);
+    qbtest::StderrCapture err;
+    rt.stderrFd = err.fd();
     {
       Procedure p(rt, "MAIN", "driver");
       p.line(42);

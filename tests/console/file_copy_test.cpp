@@ -1,7 +1,8 @@
 // The reported block copy: every failure of the source or the target through
 // the file-system seam, answered Retry (the copy comes out whole), Default
-// (the copy is given up), or with the run ending at the box; a copy that does
-// not complete leaves nothing short behind, however the run stops it.
+// (the copy is given up and fails the run with the error's report), or with
+// the run ending at the box; a copy that does not complete leaves nothing
+// short behind, however the run stops it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include "console/file_access.h"
 #include "console/runtime.h"
 #include "platform/keycodes.h"
+#include "support/console_fixture.h"
 #include "support/copy_faults.h"
 #include "support/faulty_files.h"
 #include "support/test_support.h"
@@ -204,4 +206,39 @@ TEST(FileCopy, AfterDefaultEveryCallReportsFalse) {
   EXPECT_FALSE(copy.close());
   EXPECT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.dir.read("out.txt"), "");
+}
+
+// Default at the default handler's box: the copy is given up and the run
+// fails with the very report that Quit writes at the same box (the chain of
+// callers included), error level 1 either way; only Quit unwinds.
+TEST(FileCopy, GivenUpAtTheBoxTheRunFailsWithTheReportQuitWrites) {
+  std::string reports[2];
+  const int answers[2] = {'q', 'd'};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(char(answers[i]));
+    qbtest::Console c({answers[i]});
+    Runtime& rt = *c.rt;
+    Scratch dir;
+    InDir in(dir.path());
+    auto fs = std::make_shared<FaultyFiles>();
+    rt.fileSystem = fs;
+    dir.write("in.txt", sourceBytes());
+    fs->fail({FaultyFiles::Write, "out.txt", 1, ENOSPC});
+    qbtest::StderrCapture err;
+    rt.stderrFd = err.fd();
+    {
+      Procedure p(rt, "MAIN", "driver");
+      p.line(42);
+      if (answers[i] == 'q') {
+        EXPECT_THROW(copyInBlocks(rt), Unwind);
+      } else {
+        EXPECT_FALSE(copyInBlocks(rt));
+        EXPECT_FALSE(rt.quitRequested);
+      }
+    }
+    EXPECT_EQ(rt.errorLevel, 1);
+    reports[i] = err.text();
+  }
+  EXPECT_EQ(reports[0], "\r\nError SDF/1011  Write error: out.txt (DOS Error 39)\r\nCalled from MAIN(42)  ");
+  EXPECT_EQ(reports[1], reports[0]);
 }

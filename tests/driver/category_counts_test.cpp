@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "console/default_error.h"
 #include "console/settings.h"
 #include "driver/driver_fixture.h"
 #include "support/copy_faults.h"
@@ -129,9 +130,10 @@ TEST_F(CategoryCounts, LongFilesAreCopiedBlockByBlock) {
 }
 
 // The copy that the portfolio reads the counts back from: every failure is
-// reported; Retry gives the whole copy, Default ends the stage (false), the
-// run ending at the box (Quit, the input's end, a break signal) unwinds; none
-// of them leaves a short "temp.txt" to be read.
+// reported; Retry gives the whole copy, Default ends the stage (false) and
+// fails the run with the error's report, the run ending at the box (Quit,
+// the input's end, a break signal) unwinds; none of them leaves a short
+// "temp.txt" to be read.
 TEST_F(CategoryCounts, AFailedCopyIsReportedAndNeverLeavesAShortCopy) {
   for (const qbtest::CopyFault& c : qbtest::copyFaults("analyze.txt", "temp.txt", 1, 1, 100)) {
     for (qbtest::AtBox how : qbtest::kAtBox) {

@@ -287,11 +287,11 @@ TEST(ImportEndToEnd, GeneratedExports) {
 
 TEST(ImportEndToEnd, WithoutTheExportTheRetryGivesUp) {
   Scratch dir;
-  // "y" asks again while data.txt is missing; "n" gives up: the run ends
-  // normally and nothing is made.
+  // "y" asks again while data.txt is missing; "n" gives up: the run ends,
+  // as a failure that says why, and nothing is made.
   qbtest::RunResult r = qbtest::runProgram(dir.path(), "xxyYn", {}, 60);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\r\nThere is no file data.txt");
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     ADD_FAILURE() << "file made: " << e.path().filename();
 
@@ -310,22 +310,22 @@ namespace {
 
 // A "data2.txt" of another export that cannot be replaced: the create error
 // box; "d" ends the run as giving up does, with nothing imported from the old
-// text; "r" once it is writable again imports the export.
+// text and the report that "q" writes; "q" ends the run with the report.
 TEST(ImportEndToEnd, AnUnwritableNormalizedTextIsAnErrorNotStaleInput) {
   Scratch dir;
   dir.write("data.txt", "PT J\nTI New\nER\n");
   dir.write("data2.txt", "PT J\r\nTI Old\r\nER\r\n");
   ::chmod(dir.file("data2.txt").c_str(), 0444);
-  qbtest::RunResult r = qbtest::runProgram(dir.path(), string(kKeys) + "d", {}, 60);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  qbtest::RunResult given = qbtest::runProgram(dir.path(), string(kKeys) + "d", {}, 60);
+  EXPECT_EQ(given.exitCode, 1);
   EXPECT_EQ(dir.read("data2.txt"), "PT J\r\nTI Old\r\nER\r\n");
   EXPECT_FALSE(dir.exists("core.dbf") || dir.exists("analyze.txt"));
 
-  // "q" ends the run with the report.
-  r = qbtest::runProgram(dir.path(), string(kKeys) + "q", {}, 60);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("Error SDF/1004  Create error: data2.txt (DOS Error 5)"), string::npos) << r.err;
+  qbtest::RunResult quit = qbtest::runProgram(dir.path(), string(kKeys) + "q", {}, 60);
+  EXPECT_EQ(quit.exitCode, 1);
+  EXPECT_NE(quit.err.find("Error SDF/1004  Create error: data2.txt (DOS Error 5)"), string::npos) << quit.err;
   EXPECT_FALSE(dir.exists("core.dbf"));
+  EXPECT_EQ(given.err, quit.err);
 }
 
 }  // namespace

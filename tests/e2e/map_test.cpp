@@ -189,7 +189,7 @@ TEST(MapRun, RealExportsGiveTheirCategoryCountsAndMapFiles) {
 }
 
 // Giving the import up ends the run: nothing of an earlier run is counted
-// again, every file stays as it was, and the run ends normally.
+// again, every file stays as it was, and the run fails, saying why.
 TEST(MapRun, AnImportGivenUpEndsTheRunTouchingNothing) {
   const vector<string>& exports = realExports();
   for (const string& name : exports) QB_NEED_REAL_EXPORT(kWos + name);
@@ -207,8 +207,8 @@ TEST(MapRun, AnImportGivenUpEndsTheRunTouchingNothing) {
 
   // Without "data.txt", "n" at the retry prompt.
   RunResult r = qbtest::runProgram(dir.path(), kKeys + "n");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\r\nThere is no file data.txt");
   EXPECT_EQ(r.out.find("VOSviewer could not be found"), string::npos);
   map<string, string> after;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -222,8 +222,8 @@ TEST(MapRun, AnImportGivenUpEndsTheRunTouchingNothing) {
   size_t placed = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(empty.path())) ++placed;
   r = qbtest::runProgram(empty.path(), kKeys + "n");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\r\nThere is no file data.txt");
   EXPECT_FALSE(empty.exists("wc.dbf") || empty.exists("analyze.txt") || empty.exists("data2.txt"));
   size_t now = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(empty.path())) ++now;

@@ -2,7 +2,8 @@
 // program holds, an "abstract.txt" that cannot be replaced. The failure
 // reaches the error box; Quit ends the run with its report, Default ends the
 // run as a given-up import does (no results row, nothing of an earlier run
-// changed), Retry goes on once the obstacle is gone.
+// changed, exit code 1 with the report that Quit writes), Retry goes on once
+// the obstacle is gone.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,14 +23,6 @@ using qbtest::Scratch;
 using std::string;
 
 namespace {
-
-// Every plain file of the folder with its bytes.
-std::map<string, string> snapshot(const Scratch& dir) {
-  std::map<string, string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.is_regular_file()) files[e.path().filename().string()] = qbtest::readFile(e.path().string());
-  return files;
-}
 
 // Another program that holds a file exclusively until released (after
 // `seconds`, or at destruction).
@@ -70,25 +63,28 @@ TEST(UnreadableFiles, AnExportAnotherProgramHoldsIsTheOpenError) {
   copyExamples(dir);
   RunResult earlier = qbtest::runProgram(dir.path(), "xx\n");
   ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
-  const std::map<string, string> before = snapshot(dir);
+  const std::map<string, string> before = qbtest::folderFiles(dir);
   const string report = "\r\nError SDF/1001  Open error: data.txt (DOS Error 32)\r\n";
 
   Holder holder(dir.file("data.txt"));
   ASSERT_TRUE(holder.held());
   // Quit, chosen or by the input's end at the box.
+  string quitReport;
   for (const char* keys : {"xxq", "xx"}) {
     SCOPED_TRACE(keys);
     RunResult quit = qbtest::runProgram(dir.path(), keys);
     EXPECT_EQ(quit.exitCode, 1);
     EXPECT_EQ(quit.err.substr(0, report.size()), report);
-    EXPECT_TRUE(snapshot(dir) == before);
+    EXPECT_TRUE(qbtest::folderFiles(dir) == before);
+    quitReport = quit.err;
   }
 
-  // Default gives the import up: the run ends, every file as it was.
+  // Default gives the import up: the run ends, every file as it was, and
+  // fails with the report that Quit writes.
   RunResult given = qbtest::runProgram(dir.path(), "xxd");
-  EXPECT_EQ(given.exitCode, 0) << given.err;
-  EXPECT_EQ(given.err, "");
-  EXPECT_TRUE(snapshot(dir) == before);
+  EXPECT_EQ(given.exitCode, 1);
+  EXPECT_EQ(given.err, quitReport);
+  EXPECT_TRUE(qbtest::folderFiles(dir) == before);
 }
 
 TEST(UnreadableFiles, RetryGoesOnOnceTheExportIsFree) {
@@ -142,9 +138,11 @@ TEST(UnreadableFiles, AnAbstractFileThatCannotBeReplacedEndsTheRun) {
     const string report = "\r\nError SDF/1004  Create error: abstract.txt (DOS Error " + std::to_string(c.osCode) + ")\r\n";
     EXPECT_EQ(quit.err.substr(0, report.size()), report);
 
-    // Default: no later stage runs, no results row is added.
+    // Default: no later stage runs, no results row is added; the run fails
+    // with the report that Quit writes.
     RunResult given = qbtest::runProgram(dir.path(), "xxd\n");
-    EXPECT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_EQ(given.exitCode, 1);
+    EXPECT_EQ(given.err, quit.err);
     EXPECT_FALSE(dir.exists("batch.txt"));
     EXPECT_EQ(dir.read("div_wc19.dbf"), table);
   }

@@ -124,9 +124,10 @@ TEST(AbstractFile, BothFilesAreMadeAnew) {
 }
 
 // The copy into "abstract.txt": every failure is reported; Retry gives the
-// whole file; Default ends the import there, with nothing more written, and
-// so does the run ending at the box (Quit, the input's end, a break signal):
-// no short "abstract.txt" is left behind either way.
+// whole file; Default ends the import there as a failure (error level 1, the
+// error's report on standard error), with nothing more written, and so does
+// the run ending at the box (Quit, the input's end, a break signal): no short
+// "abstract.txt" is left behind either way.
 TEST(AbstractFile, AFailedCopyIsReportedAndGivenUpEndsTheImport) {
   std::vector<string> abstracts;
   for (int i = 0; i < 300; ++i) abstracts.push_back(string(400, char('a' + i % 26)));

@@ -74,14 +74,6 @@ TEST(BatchFile, OneLinePerRecordInImportOrder) {
   EXPECT_TRUE(run.dir.exists("nr.ntx"));
 }
 
-TEST(BatchFile, AnEmptyCoreGivesTheEndByteAlone) {
-  ImportRun run;
-  run.dir.write("batch.txt", "an earlier run's lines");
-  run.run(exportLines({"FN x", "VR 1.0", "EF"}));
-  EXPECT_TRUE(run.errors.empty());
-  EXPECT_EQ(run.dir.read("batch.txt"), "\x1A");
-}
-
 // After the last stage: nothing open, no variable, the alternate file closed.
 TEST(BatchFile, TheImportEndsWithNothingOpen) {
   ImportRun run;

@@ -71,15 +71,6 @@ TEST(CitationKeys, WithoutAuthorsEveryKeyBeginsWithTheSeparator) {
   EXPECT_EQ(core.text(1, "CR"), ", , X, V, P");
 }
 
-TEST(CitationKeys, AnEmptyCoreGivesNoKeyAndNoError) {
-  ImportRun run;
-  run.run(exportLines({"FN x", "VR 1.0", "EF"}), qb::ImportStage::CitationKeys);
-  EXPECT_TRUE(run.errors.empty());
-  qb::DBCLOSEALL(run.rt);
-  EXPECT_EQ(run.table("core").rows(), 0u);
-  EXPECT_TRUE(run.dir.exists("nr.ntx"));
-}
-
 // The stage leaves core in area 1 and au, in key order, in area 2.
 TEST(CitationKeys, LeavesCoreAndTheIndexedAuthorsOpen) {
   ImportRun run;

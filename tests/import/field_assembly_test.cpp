@@ -279,15 +279,6 @@ TEST(FieldAssembly, LinesOutsideTheTakenFieldsWriteNothing) {
   EXPECT_EQ(run.table("au").rows(), 0u);
 }
 
-TEST(FieldAssembly, NoRecordsLeavesEverythingEmpty) {
-  ImportRun run;
-  run.run(exportLines({"FN x", "VR 1.0", "AU Doe, J", "TI t", "EF"}));
-  EXPECT_EQ(run.table("core").rows(), 0u);
-  for (const char* t : {"au", "af", "em"}) EXPECT_EQ(run.table(t).rows(), 0u) << t;
-  expectAuthorIndex(run);
-  EXPECT_TRUE(run.errors.empty());
-}
-
 TEST(FieldAssembly, SourceCutToItsColumn) {
   ImportRun run;
   run.run(exportLines({"PT J", "SO " + words(90, "s"), "   " + words(90, "t"), "ER", "PT J", "SO " + words(180, "u"),

@@ -5,9 +5,7 @@
 // the error has no Default).
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -52,19 +50,19 @@ inline std::string words(size_t n, const std::string& stem = "w") {
 struct ImportRun {
   Scratch dir;
   InDir in{dir.path()};
+  StderrCapture err;  // the run's standard error
   qb::Runtime rt;
   std::vector<qb::ErrorRecord> errors;
 
   ImportRun() {
     rt.vars.setPublic(rt.GETLIST, qb::Value::list());
-    rt.stderrFd = ::open("/dev/null", O_WRONLY);
+    rt.stderrFd = err.fd();
     rt.errorHandler = [this](qb::Runtime&, qb::ErrorRecord& e) -> qb::Value {
       errors.push_back(e);
       if (!e.canDefault) throw qb::Unwind{};
       return qb::Value(false);
     };
   }
-  ~ImportRun() { ::close(rt.stderrFd); }
 
   // The import's stages through `last` (all of them by default) on
   // `exportBytes` as "data.txt".

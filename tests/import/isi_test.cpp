@@ -1,8 +1,6 @@
 #include "import/isi.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -51,6 +49,7 @@ class RecordingTerminal : public qbtest::FakeTerminal {
 struct IsiRun {
   qbtest::Scratch dir;
   qbtest::InDir in{dir.path()};
+  qbtest::StderrCapture err;  // the run's standard error
   RecordingTerminal* term;
   qb::Runtime rt;
   int reads = 0;                     // key reads so far
@@ -59,9 +58,8 @@ struct IsiRun {
 
   IsiRun() : term(new RecordingTerminal()), rt(std::unique_ptr<qb::plat::TerminalDevice>(term)) {
     rt.vars.setPublic(rt.GETLIST, qb::Value::list());
-    rt.stderrFd = ::open("/dev/null", O_WRONLY);
+    rt.stderrFd = err.fd();
   }
-  ~IsiRun() { ::close(rt.stderrFd); }
 
   string row(int r, int c = 0, int n = -1) const { return rt.screen.rowText(r, c, n); }
   bool promptShown() const { return row(10, 10, 26) == kMissing && row(11, 10, 14) == kRetry; }
@@ -148,6 +146,8 @@ TEST(Isi, NotesScreenThenProcessingWhenTheExportIsThere) {
   EXPECT_TRUE(run.rt.settings.exclusive());
   expectImported(run);
   expectClearedState(run);
+  EXPECT_EQ(run.rt.errorLevel, 0);
+  EXPECT_EQ(run.err.text(), "");
 }
 
 TEST(Isi, RetryUntilTheExportAppears) {
@@ -172,13 +172,17 @@ TEST(Isi, RetryUntilTheExportAppears) {
   expectClearedState(run);
 }
 
+// Giving up fails the run: error level 1 and the prompt's first line on
+// standard error.
 TEST(Isi, AnswerNoReturnsWithConsoleOnAndNothingTouched) {
   for (int answer : {'N', 'n'}) {
     IsiRun run;
     run.dir.write("data2.txt", "from an earlier run");
     run.watch();
     run.keys({'x', answer});
-    qb::ISI(run.rt);
+    EXPECT_FALSE(qb::ISI(run.rt));
+    EXPECT_EQ(run.rt.errorLevel, 1);
+    EXPECT_EQ(run.err.text(), "\r\nThere is no file data.txt");
     EXPECT_EQ(run.reads, 2);
     EXPECT_TRUE(run.rt.settings.console());
     EXPECT_TRUE(run.promptShown());
@@ -193,6 +197,29 @@ TEST(Isi, AnswerNoReturnsWithConsoleOnAndNothingTouched) {
     EXPECT_EQ(run.dir.read("data2.txt"), "from an earlier run");
     expectClearedState(run);
   }
+}
+
+// An export without a record: the import ends after pass 1 with the screen
+// that says so, as a failure, and ISI leaves the state it leaves after any
+// give-up, console output on again.
+TEST(Isi, AnExportWithoutARecordEndsTheImportWithItsLines) {
+  IsiRun run;
+  run.dir.write("data.txt", "@article{key,\n  author = {Doe, J},\n  title = {A title},\n}\n");
+  run.keys({'x'});
+  EXPECT_FALSE(qb::ISI(run.rt));
+  EXPECT_EQ(run.rt.errorLevel, 1);
+  const string l1 = "data.txt holds no record of a \"Plain text\" export:";
+  const string l2 = "each line of such an export begins with a two-letter tag (PT, AU, TI, ...),";
+  const string l3 = "and a line \"ER\" ends each record.";
+  EXPECT_EQ(run.err.text(), "\r\n" + l1 + "\r\n" + l2 + "\r\n" + l3);
+  EXPECT_EQ(run.row(10, 1, int(l1.size())), l1);
+  EXPECT_EQ(run.row(11, 1, int(l2.size())), l2);
+  EXPECT_EQ(run.row(12, 1, int(l3.size())), l3);
+  for (int r : {9, 13, 14}) EXPECT_TRUE(blankRow(run.row(r))) << "row " << r;
+  EXPECT_TRUE(run.rt.settings.console());
+  expectClearedState(run);
+  EXPECT_EQ(qbtest::TableFile::load(run.dir.file("core")).rows(), 0u);
+  EXPECT_FALSE(run.dir.exists("wc.dbf") || run.dir.exists("abstract.txt") || run.dir.exists("batch.txt"));
 }
 
 TEST(Isi, EnterOrEscKeepsTheBlankAndTestsAgain) {

@@ -262,16 +262,6 @@ TEST(ReferencePass, TheFirstRecordIsFoundAsEveryPassFindsIt) {
   EXPECT_EQ(run.table("core").rows(), 2u);
 }
 
-TEST(ReferencePass, NoRecordsNoRowsAndEverythingClosed) {
-  ImportRun run;
-  run.run("FN x\nCR Doe J, 2001\nEF\n", qb::ImportStage::Pass4);
-  EXPECT_EQ(run.table("cr").rows(), 0u);
-  EXPECT_TRUE(run.errors.empty());
-  qb::WorkAreas& a = qb::areas(run.rt);
-  EXPECT_EQ(a.currentNumber(), 1);
-  for (uint16_t n : {1, 2, 6}) EXPECT_FALSE(a.area(n).used()) << n;
-}
-
 // ---------------------------------------------------------------------------
 // The rows worked out as they are appended, against the table that appending
 // the walk's rows, then the sweep that sets the source cut, RAU and RPY over

@@ -242,6 +242,56 @@ TEST(RecordTable, OneRowPerRecordWithItsKeyAndFields) {
   }
 }
 
+// An export with no record, as an export in another format gives it: the
+// import ends after pass 1 as a failure (error level 1; the three lines on
+// the screen at rows 10 to 12 and, joined by CR LF after a first one, on
+// standard error), before any later stage: their tables stay as GENERATE
+// made them, their indexes are not made, the files of an earlier run stay.
+// The header line of a tab-delimited export starts a record as the first
+// record line does (pass 1 makes its row), but no "PT " line begins one.
+TEST(RecordTable, AnExportWithoutARecordEndsTheImportAfterThePass) {
+  const string lines[] = {
+      "data.txt holds no record of a \"Plain text\" export:",
+      "each line of such an export begins with a two-letter tag (PT, AU, TI, ...),",
+      "and a line \"ER\" ends each record.",
+  };
+  struct Case {
+    const char* name;
+    string text;
+    size_t coreRows;
+  } cases[] = {
+      {"an empty export", "", 0},
+      {"header lines only", exportLines({"FN x", "VR 1.0", "EF"}), 0},
+      {"tags without a record line", exportLines({"FN x", "VR 1.0", "AU Doe, J", "TI t", "CR Doe J, 2001", "EF"}), 0},
+      {"a lone record line as the last line", "PT J", 0},
+      {"a tab-delimited export",
+       exportLines({"PT\tAU\tTI\tWC", "J\tDoe, J\tA title\tEcology", "J\tRoe, R\tAnother\tOptics"}, "\r\n"), 1},
+  };
+  const std::vector<string> earlier = {"abstract.txt", "batch.txt", "wc10.vec", "temp.txt"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRun run;
+    for (const string& f : earlier) run.dir.write(f, "an earlier run's " + f);
+    run.dir.write("data.txt", c.text);
+    EXPECT_FALSE(run.runStages());
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_EQ(run.rt.errorLevel, 1);
+    EXPECT_EQ(run.err.text(), "\r\n" + lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2]);
+    for (int r = 0; r < run.rt.screen.rows(); ++r) {
+      string text = r >= 10 && r <= 12 ? " " + lines[r - 10] : "";
+      EXPECT_EQ(run.rt.screen.rowText(r), text + string(size_t(80) - text.size(), ' ')) << "row " << r;
+    }
+
+    qb::clearAll(run.rt);  // as ISI does after the import ended
+    expectDataIsTheLines(run);
+    EXPECT_EQ(run.table("core").rows(), c.coreRows);
+    for (const char* t : {"au", "af", "em", "cs", "csau", "cr"}) EXPECT_EQ(run.table(t).rows(), 0u) << t;
+    for (const char* f : {"au.ntx", "au8.ntx", "au9.ntx", "nr.ntx", "rp.dbf", "de.dbf", "id.dbf", "wc.dbf", "wc10.dbf"})
+      EXPECT_FALSE(run.dir.exists(f)) << f;
+    for (const string& f : earlier) EXPECT_EQ(run.dir.read(f), "an earlier run's " + f);
+  }
+}
+
 // A first line of 99 characters and its LF fill the first block, so with LF
 // line ends the next line starts the second block: a line of more than 97
 // characters after its tag is broken there after every 100 bytes.

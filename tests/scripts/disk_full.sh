@@ -384,9 +384,10 @@ echo "ok: $(wc -l <"$work/late") marks at the prompt"
 cat "$work/late"
 
 # The normalization meets the full disk: "data2.txt" does not fit. The write
-# error box; "d" ends the run as giving the import up does (exit code 0, no
-# short text left to pass for the export, no table made), "q" ends it with
-# the report, and no short text or table either.
+# error box; "d" gives the import up, which fails the run (exit code 1, the
+# error's report on standard error as "q" writes it, no short text left to
+# pass for the export, no table made), "q" ends it with the report, and no
+# short text or table either.
 norm_mark() {
   local keys=$1 d="$work/mnt.norm" avail
   mkdir "$d" && mount -t tmpfs -o size=64m tmpfs "$d" || fail "mount"
@@ -399,15 +400,15 @@ norm_mark() {
   data2=$(stat -c %s "$d/data2.txt" 2>/dev/null || echo none)
   umount "$d" && rmdir "$d"
 }
-norm_mark xxd
-[ "$rc" = 0 ] || fail "normalization on a full disk, Default: exit code $rc: $(cat -v "$work/err.norm")"
-[ -s "$work/err.norm" ] && fail "normalization on a full disk, Default: stderr $(cat -v "$work/err.norm")"
-[ "$data2" = 0 ] || fail "normalization on a full disk, Default: data2.txt of $data2 bytes left"
-grep -q '^core.dbf$' "$work/files.norm" && fail "normalization on a full disk, Default: tables were made"
-norm_mark xxq
-[ "$rc" = 1 ] || fail "normalization on a full disk, Quit: exit code $rc"
-grep -q 'Error SDF/1011  Write error: data2.txt (DOS Error 39)' "$work/err.norm" ||
-  fail "normalization on a full disk, Quit: $(cat -v "$work/err.norm")"
-case $data2 in 0 | none) ;; *) fail "normalization on a full disk, Quit: data2.txt of $data2 bytes left" ;; esac
-grep -q '^core.dbf$' "$work/files.norm" && fail "normalization on a full disk, Quit: tables were made"
+for answer in d q; do
+  norm_mark "xx$answer"
+  [ "$rc" = 1 ] || fail "normalization on a full disk, $answer: exit code $rc"
+  grep -q 'Error SDF/1011  Write error: data2.txt (DOS Error 39)' "$work/err.norm" ||
+    fail "normalization on a full disk, $answer: $(cat -v "$work/err.norm")"
+  case $data2 in 0 | none) ;; *) fail "normalization on a full disk, $answer: data2.txt of $data2 bytes left" ;; esac
+  grep -q '^core.dbf$' "$work/files.norm" && fail "normalization on a full disk, $answer: tables were made"
+  cp "$work/err.norm" "$work/err.norm.$answer"
+done
+cmp -s "$work/err.norm.d" "$work/err.norm.q" ||
+  fail "normalization on a full disk: Default's report differs from Quit's: $(cat -v "$work/err.norm.d")"
 echo "ok: a normalization that meets the full disk imports nothing"

@@ -142,17 +142,23 @@ std::optional<bool> unlessUnwound(Copy&& copy) {
   }
 }
 
-// How the copy ended: true after Retry, false after Default, unwound
-// otherwise, with the report of "Quit" (error level 1) or of the cancel
-// (error level 0) on standard error.
+// How the copy ended: true after Retry (nothing on standard error), false
+// after Default, unwound otherwise; with the error's report (error level 1)
+// after Default, which fails the run, and after "Quit", or the report of the
+// cancel (error level 0).
 inline void expectEnd(const std::optional<bool>& result, AtBox how, const qb::Runtime& rt, const BoxConsole& con,
                       const CopyFault& c) {
-  if (!endsRun(how)) {
-    EXPECT_EQ(result, std::optional<bool>(how == AtBox::Retry));
+  if (how == AtBox::Retry) {
+    EXPECT_EQ(result, std::optional<bool>(true));
     EXPECT_EQ(con.stderrText, "");
+    EXPECT_EQ(rt.errorLevel, 0);
     return;
   }
-  EXPECT_FALSE(result.has_value()) << "the run did not unwind";
+  if (how == AtBox::Default) {
+    EXPECT_EQ(result, std::optional<bool>(false));
+  } else {
+    EXPECT_FALSE(result.has_value()) << "the run did not unwind";
+  }
   if (how == AtBox::Cancel) {
     EXPECT_EQ(con.stderrText.rfind("\r\nCancelled at: ", 0), 0u) << con.stderrText;
     EXPECT_EQ(rt.errorLevel, 0);

@@ -41,8 +41,32 @@ InDir::InDir(const std::string& dir) {
 }
 InDir::~InDir() { std::filesystem::current_path(old_); }
 
+std::map<std::string, std::string> folderFiles(const Scratch& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.is_regular_file()) files[e.path().filename().string()] = readFile(e.path().string());
+  return files;
+}
+
 void copyExamples(const Scratch& dir, const std::vector<std::string>& files) {
   for (const std::string& f : files) dir.write(f, readFile(std::string(QB_SOURCE_DIR) + "/examples/" + f));
+}
+
+StderrCapture::StderrCapture() {
+  if (std::FILE* f = std::tmpfile()) {
+    fd_ = ::dup(::fileno(f));
+    std::fclose(f);  // the file lives on as long as fd_ is open
+  }
+  if (fd_ < 0) throw std::runtime_error("no file for standard error");
+}
+
+StderrCapture::~StderrCapture() { ::close(fd_); }
+
+std::string StderrCapture::text() const {
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; (n = ::pread(fd_, buf, sizeof buf, off_t(all.size()))) > 0;) all.append(buf, size_t(n));
+  return all;
 }
 
 std::string readFile(const std::string& path) {

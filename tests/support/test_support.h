@@ -2,6 +2,7 @@
 // the real program with given standard input.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,27 @@ class InDir {
   std::string old_;
 };
 
+// Every plain file of the folder with its bytes, by name.
+std::map<std::string, std::string> folderFiles(const Scratch& dir);
+
 // Copies files of the example folder (all three inputs by default) into `dir`.
 void copyExamples(const Scratch& dir,
                   const std::vector<std::string>& files = {"data.txt", "cosmap.dbf", "cosine.dbf"});
+
+// A file that takes what a runtime writes to standard error (set the
+// runtime's stderrFd to fd()); text() reads back everything written so far.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  int fd() const { return fd_; }
+  std::string text() const;
+
+ private:
+  int fd_ = -1;
+};
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
