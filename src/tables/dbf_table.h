@@ -31,6 +31,15 @@
 // bytes, or its memo file, cannot be written, the files are removed before
 // the error is raised.
 //
+// A file that holds fewer whole rows than its header counts has lost rows:
+// its open raises DBFNTX/1012 "Corruption detected" (Retry only), unless the
+// caller keeps the whole rows on disk (ShortFile::KeepWholeRows, the results
+// table), whose count the header then takes when it is next written.
+//
+// Rows appended after holdAppends() are held back until the table closes:
+// written then only when kept and the run is not ending, otherwise taken back
+// so that the file is byte for byte what it was (PendingRow).
+//
 // A table whose header gives another record length than its descriptors
 // (1 + the field lengths) is read by its descriptors but never written: every
 // change (a field store, a deletion mark, an append, a header write, a pack)
