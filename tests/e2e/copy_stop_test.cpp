@@ -3,12 +3,8 @@
 // stopped leaves no first part of the export behind, nor a row of results.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,28 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Some 70 MB: twelve times the records of a generated export of 1000.
-std::string largeExport() {
-  std::string one = qbtest::generatedExport("--records 1000 --seed 7");
-  size_t body = one.find("\nPT ");
-  size_t end = one.rfind("\nEF");
-  if (body == std::string::npos || end == std::string::npos) return {};
-  std::string all = one.substr(0, body + 1);
-  for (int i = 0; i < 12; ++i) all += one.substr(body + 1, end - body);
-  return all + "EF\n";
-}
-
 int64_t sizeOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
-}
-
-// Whether process `pid` holds a file of that name open.
-bool holds(pid_t pid, const std::string& name) {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-    if (std::filesystem::read_symlink(e.path(), ec).filename() == name) return true;
-  return false;
 }
 
 struct Outcome {
@@ -61,69 +38,36 @@ struct Outcome {
 // killed.
 Outcome stopInTheCopy(const std::string& dir, int64_t exportSize, int sig) {
   Outcome o;
-  int in[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(err) != 0) return o;
-  const char* argv[] = {QB_BINARY, nullptr};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int out = ::open("/dev/null", O_WRONLY);
-    if (out < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err[1], 2) < 0 || ::chdir(dir.c_str()) != 0)
-      ::_exit(126);
-    for (int fd : {in[0], in[1], err[0], err[1], out}) ::close(fd);
-    ::execv(QB_BINARY, const_cast<char**>(argv));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(err[1]);
-  ssize_t n = ::write(in[1], "xx", 2);
-  (void)n;
-  ::close(in[1]);
-
+  qbtest::StartedProgram run(dir);
+  run.type("xx");
+  run.endInput();
   // Growing: some of the copy is on disk, and at least half of it still to
   // come, so that the signal is seen at one of the copy's keyboard polls.
   const std::string data2 = dir + "/data2.txt";
   auto deadline = Clock::now() + std::chrono::seconds(20);
-  int status = 0;
-  bool reaped = false;
-  while (Clock::now() < deadline && !(reaped = ::waitpid(pid, &status, WNOHANG) == pid)) {
+  while (Clock::now() < deadline && run.running()) {
     if (sizeOf(data2) > 0) {
-      ::kill(pid, SIGSTOP);
-      if (::waitpid(pid, &status, WUNTRACED) == pid && !WIFSTOPPED(status)) {
-        reaped = true;  // it ended first
-        break;
-      }
+      if (!run.stop()) break;  // it ended first
       o.atStop = sizeOf(data2);
-      o.caught = o.atStop < exportSize / 2 && holds(pid, "data.txt") && holds(pid, "data2.txt");
-      ::kill(pid, o.caught ? sig : SIGKILL);
-      ::kill(pid, SIGCONT);
+      o.caught = o.atStop < exportSize / 2 && run.holds("data.txt") && run.holds("data2.txt");
+      ::kill(run.pid(), o.caught ? sig : SIGKILL);
+      ::kill(run.pid(), SIGCONT);
       break;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  if (!o.caught && !reaped) ::kill(pid, SIGKILL);
-
-  char buf[4096];
-  auto until = Clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    pollfd p{err[0], POLLIN, 0};
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
-    if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
-    ssize_t got = ::read(err[0], buf, sizeof buf);
-    if (got <= 0) break;
-    o.err.append(buf, size_t(got));
-  }
-  ::close(err[0]);
-  if (!reaped) {
-    if (Clock::now() >= until) ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!o.caught && run.running()) ::kill(run.pid(), SIGKILL);
+  o.exitCode = run.finish(30);
+  o.err = run.err();
   return o;
 }
 
+}  // namespace
+
 TEST(CopyStop, SigtermDuringTheNormalizationLeavesNoPartOfTheExport) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc to see the copy";
-  const std::string data = largeExport();
+  // Some 70 MB: twelve times the records of a generated export of 1000.
+  const std::string data = qbtest::repeatedExport("--records 1000 --seed 7", 12);
   if (data.empty()) GTEST_SKIP() << "python3 missing";
   const std::vector<qbtest::DbfField> fields = {
       {"NAME", 'C', 50, 0},    {"RAO", 'N', 8, 6},      {"TRUE", 'N', 12, 6},     {"DIV", 'N', 8, 6},
@@ -150,5 +94,3 @@ TEST(CopyStop, SigtermDuringTheNormalizationLeavesNoPartOfTheExport) {
   }
   ASSERT_TRUE(o.caught) << "never caught the run in the first half of its copy (last: " << o.atStop << " bytes)";
 }
-
-}  // namespace

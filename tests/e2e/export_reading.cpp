@@ -228,4 +228,14 @@ string generatedExport(const string& options) {
   return gen.read("x.txt");
 }
 
+string repeatedExport(const string& options, int copies) {
+  string one = generatedExport(options);
+  size_t body = one.find("\nPT ");
+  size_t end = one.rfind("\nEF");
+  if (body == string::npos || end == string::npos) return {};
+  string all = one.substr(0, body + 1);
+  for (int i = 0; i < copies; ++i) all += one.substr(body + 1, end - body);
+  return all + "EF\n";
+}
+
 }  // namespace qbtest

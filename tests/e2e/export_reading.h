@@ -61,5 +61,8 @@ void runOnExport(const Scratch& dir, const std::string& exportBytes);
 // A synthetic export made by tools/gen-export with the given options
 // ("--records 120 --seed 11 --crlf" ...); empty when python3 is missing.
 std::string generatedExport(const std::string& options);
+// The records of a generated export `copies` times over, in one export (a
+// large one made quickly); empty when python3 is missing.
+std::string repeatedExport(const std::string& options, int copies);
 
 }  // namespace qbtest

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -24,50 +23,6 @@ using qbtest::Scratch;
 
 namespace {
 
-// The program started in `dir` with `input` waiting on its standard input
-// (then closed), its standard error kept in `errFile`; finish() waits.
-class StartedRun {
- public:
-  StartedRun(const std::string& dir, const std::string& input, const std::string& errFile) {
-    int in[2];
-    if (::pipe(in) != 0) return;
-    const char* argv[] = {QB_BINARY, nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int out = ::open("/dev/null", O_WRONLY);
-      int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-          ::chdir(dir.c_str()) != 0)
-        ::_exit(126);
-      for (int fd : {in[0], in[1], out, err}) ::close(fd);
-      ::execv(QB_BINARY, const_cast<char**>(argv));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    keys_ = in[1];
-    input_ = input;
-  }
-  // Types the input all at once and ends it (it fits the pipe).
-  void type() {
-    if (keys_ < 0) return;
-    ssize_t n = ::write(keys_, input_.data(), input_.size());
-    (void)n;
-    ::close(keys_);
-    keys_ = -1;
-  }
-  int finish() {
-    type();
-    int status = 0;
-    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int keys_ = -1;
-  std::string input_;
-};
-
 // The names in the results table, each with how often it stands there.
 std::map<std::string, int> namesIn(const std::string& table) {
   qbtest::DbfFile f = qbtest::readDbf(table);
@@ -82,7 +37,7 @@ const std::string kRefusedReport =
     "Called from DIVERS19B(";
 
 TEST(SharedResultsTable, ARunRefusedTheTableSaysSoAndNoRowIsLost) {
-  Scratch a, b, logs;
+  Scratch a, b;
   copyExamples(a);
   copyExamples(b);
   RunResult first = qbtest::runProgram(a.path(), "xxfirst\r");
@@ -110,12 +65,15 @@ TEST(SharedResultsTable, ARunRefusedTheTableSaysSoAndNoRowIsLost) {
   std::vector<Run> runs;
   for (int round = 1; round <= 10; ++round) {
     Run ra{qbtest::numbered("a", round), -1, {}}, rb{qbtest::numbered("b", round), -1, {}};
-    StartedRun sa(a.path(), "xx" + ra.name + "\r", logs.file(ra.name));
-    StartedRun sb(b.path(), "xx" + rb.name + "\r", logs.file(rb.name));
-    sa.type();
-    sb.type();
+    qbtest::StartedProgram sa(a.path()), sb(b.path());
+    sa.type("xx" + ra.name + "\r");
+    sb.type("xx" + rb.name + "\r");
+    sa.endInput();
+    sb.endInput();
     ra.exitCode = sa.finish();
     rb.exitCode = sb.finish();
+    ra.err = sa.err();
+    rb.err = sb.err();
     runs.push_back(ra);
     runs.push_back(rb);
   }
@@ -124,7 +82,6 @@ TEST(SharedResultsTable, ARunRefusedTheTableSaysSoAndNoRowIsLost) {
   int refused = 0;
   for (Run& r : runs) {
     SCOPED_TRACE(r.name);
-    r.err = logs.read(r.name);
     if (r.exitCode == 0) {
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(names[r.name], 1) << "its row";
@@ -144,7 +101,7 @@ TEST(SharedResultsTable, ARunRefusedTheTableSaysSoAndNoRowIsLost) {
 // meanwhile extends it, never makes it again over the other's row. Runs of
 // both folders started together, each time with a new missing table.
 TEST(SharedResultsTable, ALinkToATableNotThereYetIsMadeOnce) {
-  Scratch a, b, shared, logs;
+  Scratch a, b, shared;
   copyExamples(a);
   copyExamples(b);
   int refused = 0;
@@ -155,16 +112,18 @@ TEST(SharedResultsTable, ALinkToATableNotThereYetIsMadeOnce) {
       ::unlink(d->file("div_wc19.dbf").c_str());
       ASSERT_EQ(::symlink(table.c_str(), d->file("div_wc19.dbf").c_str()), 0);
     }
-    StartedRun sa(a.path(), "xxa\r", logs.file("a"));
-    StartedRun sb(b.path(), "xxb\r", logs.file("b"));
-    sa.type();
-    sb.type();
+    qbtest::StartedProgram sa(a.path()), sb(b.path());
+    sa.type("xxa\r");
+    sb.type("xxb\r");
+    sa.endInput();
+    sb.endInput();
     const int codes[] = {sa.finish(), sb.finish()};
+    const std::string errs[] = {sa.err(), sb.err()};
     std::map<std::string, int> names = namesIn(table);
     int rows = 0;
     for (int i = 0; i < 2; ++i) {
       const std::string name = i == 0 ? "a" : "b";
-      const std::string err = logs.read(name);
+      const std::string& err = errs[i];
       if (codes[i] == 0) {
         EXPECT_EQ(err, "");
         EXPECT_EQ(names[name], 1) << "its row";

@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -123,91 +122,29 @@ TEST(WholeRows, ARunStoppedAfterTheAppendLeavesTheResultsTableAsItWas) {
   }
 }
 
-// The program started on `input` through a pipe that stays open (so a box
-// waits for a key), with its standard error in `errFile`.
-class HeldRun {
- public:
-  HeldRun(const std::string& dir, const std::string& input, const std::string& errFile) {
-    int in[2];
-    if (::pipe(in) != 0) return;
-    const char* argv[] = {QB_BINARY, nullptr};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int out = ::open("/dev/null", O_WRONLY);
-      int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-          ::chdir(dir.c_str()) != 0)
-        ::_exit(126);
-      for (int fd : {in[0], in[1], out, err}) ::close(fd);
-      ::execv(QB_BINARY, const_cast<char**>(argv));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    keys_ = in[1];
-    ssize_t n = ::write(keys_, input.data(), input.size());
-    (void)n;
-  }
-  ~HeldRun() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (keys_ >= 0) ::close(keys_);
-  }
-  pid_t pid() const { return pid_; }
-  // Whether the process has a file of that name open.
-  bool hasOpen(const std::string& name) const {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec))
-      if (std::filesystem::read_symlink(e.path(), ec).filename() == name) return true;
-    return false;
-  }
-  bool running() {
-    int status = 0;
-    if (reaped_ || ::waitpid(pid_, &status, WNOHANG) != pid_) return !reaped_;
-    reaped_ = true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  int finish() {
-    if (!reaped_) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      reaped_ = true;
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return exitCode_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int keys_ = -1;
-  bool reaped_ = false;
-  int exitCode_ = -1;
-};
-
 // SIGTERM while the run waits at an error box of the indicator stage, with
 // its row appended: the cancel takes the row back.
 TEST(WholeRows, ASignalInTheIndicatorStageTakesTheRowBack) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc to see the stage";
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    Scratch dir, logs;
+    Scratch dir;
     prepare(dir, true);
     const std::string before = dir.read("div_wc19.dbf");
     int held = ::open(dir.file("cosine.dbf").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    HeldRun run(dir.path(), "xxsecond\r", logs.file("err"));
+    qbtest::StartedProgram run(dir.path());
+    run.type("xxsecond\r");  // the input stays open: the box waits
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (run.running() && !run.hasOpen("div_wc19.dbf") && std::chrono::steady_clock::now() < deadline)
+    while (run.running() && !run.holds("div_wc19.dbf") && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(run.running()) << logs.read("err");
+    ASSERT_TRUE(run.running()) << run.err();
     // The open error box of the held table follows the append at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::kill(run.pid(), sig);
     EXPECT_EQ(run.finish(), 0);
     ::close(held);
-    std::string err = logs.read("err");
+    const std::string& err = run.err();
     EXPECT_EQ(err.rfind("\r\nCancelled at: ", 0), 0u) << err;
     EXPECT_NE(err.find("DIVERS19B"), std::string::npos) << err;
     EXPECT_EQ(dir.read("div_wc19.dbf"), before);
@@ -217,22 +154,24 @@ TEST(WholeRows, ASignalInTheIndicatorStageTakesTheRowBack) {
 // A signal at any moment of a batch run: the run is cancelled or ends, and
 // the results table holds its old rows and, at most, one whole new row.
 TEST(WholeRows, ASignalAtAnyMomentLeavesOnlyWholeRows) {
-  Scratch dir, logs;
+  Scratch dir;
   prepare(dir, true);
   const std::string before = dir.read("div_wc19.dbf");
   const size_t oldRows = qbtest::readDbf(dir.file("div_wc19.dbf")).records.size();
   for (int step = 0; step < 12; ++step) {
     SCOPED_TRACE(step);
     ::unlink(dir.file("data2.txt").c_str());
-    HeldRun run(dir.path(), "xxsecond\r", logs.file("err"));
+    qbtest::StartedProgram run(dir.path());
+    run.type("xxsecond\r");
+    run.endInput();
     // From the start of the import on (the signals are the run's by then).
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (run.running() && !dir.exists("data2.txt") && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(30 * step));
-    ::kill(run.pid(), SIGTERM);
+    if (run.running()) ::kill(run.pid(), SIGTERM);
     int rc = run.finish();
-    std::string err = logs.read("err");
+    const std::string& err = run.err();
     EXPECT_EQ(rc, 0) << err;
     qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
     ASSERT_TRUE(t.ok);

@@ -67,13 +67,15 @@ write_dbf(sys.argv[2], fields, rows)
 PY
 [ "$(stat -c %s "$work/in/div_wc19.dbf")" = 4011 ] || fail "fixture size"
 
-cat >"$work/check.py" <<'PY'
+cat >"$work/check.py" <<PY
 # check.py DIR ORIGINAL RC STDERR: one line, "ok ..." or "FAIL ...".
-import os, re, struct, sys
-import dbfread
+import os, struct, sys
+sys.path.insert(0, "$src/tests/scripts")
+from run_checks import copy_problems, results_problems, table_problems
 
 d, original, rc, errfile = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 err = open(errfile, "rb").read()
+first = err.split(b"\r\n")[1].decode("cp437") if rc == 1 and err.startswith(b"\r\n") else "normal end"
 problems = []
 if rc not in (0, 1):
     problems.append("exit code %d" % rc)
@@ -83,114 +85,11 @@ if rc == 1 and not err.startswith(b"\r\nError "):
     problems.append("quit without the error report: %r" % err[:120])
 if rc == 0 and err:
     problems.append("a normal end with stderr %r" % err[:120])
-
-def whole_records(b):
-    hlen, rlen = struct.unpack_from("<HH", b, 8)
-    return (len(b) - hlen) // rlen if rlen and len(b) >= hlen else -1
-
-# Memo fields' offsets in a record, from the descriptors.
-def memo_offsets(b, hlen):
-    offsets, off = [], 1
-    for at in range(32, hlen - 31, 32):
-        if b[at] == 0x0D:
-            break
-        length = b[at + 16] + (256 * b[at + 17] if b[at + 11] == ord("C") else 0)
-        if b[at + 11] == ord("M"):
-            offsets.append(off)
-        off += length
-    return offsets
-
-# Each whole record's memos (as a reader counting by the file's size finds
-# them) lie in the memo file in full, up to their end mark.
-def memo_problem(name, b, hlen, rlen, rows):
-    offsets = memo_offsets(b, hlen)
-    if not offsets:
-        return None
-    path = os.path.join(d, name[:-4] + ".dbt")
-    if not os.path.exists(path):
-        return "%s without its memo file" % name
-    m = open(path, "rb").read()
-    if len(m) < 512:
-        return "%s: a memo file of %d bytes" % (name, len(m))
-    nxt = struct.unpack_from("<I", m, 0)[0]
-    if (nxt - 1) * 512 >= len(m):
-        return "%s: next free block %d, past a memo file of %d bytes" % (name, nxt, len(m))
-    bad = 0
-    first = None
-    for i in range(rows):
-        for o in offsets:
-            field = b[hlen + i * rlen + o:hlen + i * rlen + o + 10].strip(b" ")
-            if not field or field[0] == 0:
-                continue
-            block = int(field)
-            if block * 512 >= len(m) or m.find(b"\x1a", block * 512) < 0:
-                bad += 1
-                first = first or (i + 1, block)
-    if bad:
-        return "%s: %d memo references past a memo file of %d bytes (row %d, block %d)" % (
-            name, bad, len(m), first[0], first[1])
-    return None
-
-# No table counts a record that is not in its file: each one counted is
-# there in full and begins with a deletion flag (a record never written
-# reads as zero bytes). No table file is shorter than its header.
-for name in sorted(os.listdir(d)):
-    if name.endswith(".ntx") and os.path.getsize(os.path.join(d, name)) < 1024:
-        problems.append("%s of %d bytes" % (name, os.path.getsize(os.path.join(d, name))))
-    if not name.endswith(".dbf"):
-        continue
-    b = open(os.path.join(d, name), "rb").read()
-    if len(b) < 32:
-        problems.append("%s of %d bytes" % (name, len(b)))
-        continue
-    if b[0] not in (0x03, 0x83):
-        continue
-    count, hlen, rlen = struct.unpack_from("<IHH", b, 4)
-    if len(b) < hlen:
-        problems.append("%s of %d bytes, shorter than its header" % (name, len(b)))
-    elif count > max(whole_records(b), 0):
-        problems.append("%s counts %d records, holds %d" % (name, count, whole_records(b)))
-    elif any(b[hlen + i * rlen] not in b" *" for i in range(count)):
-        problems.append("%s counts a record that was never written" % name)
-    else:
-        p = memo_problem(name, b, hlen, rlen, max(count, whole_records(b)))
-        if p:
-            problems.append(p)
-
-old = open(original, "rb").read()
-b = open(os.path.join(d, "div_wc19.dbf"), "rb").read()
-count, hlen, rlen = struct.unpack_from("<IHH", b, 4)
-tail = b[hlen + count * rlen:]
-if (hlen, rlen) != (482, 196):
-    problems.append("div_wc19.dbf header lengths %d %d" % (hlen, rlen))
-elif count not in (18, 19) or whole_records(b) != count or tail not in (b"", b"\x1a"):
-    problems.append("div_wc19.dbf counts %d, holds %d, tail %r" % (count, whole_records(b), tail[:8]))
-elif b[hlen:hlen + 18 * rlen] != old[hlen:hlen + 18 * rlen]:
-    problems.append("div_wc19.dbf: an old row changed")
-elif count == 19 and (b[hlen + 18 * rlen] != 0x20 or 0 in b[hlen + 18 * rlen:hlen + 19 * rlen]):
-    problems.append("div_wc19.dbf: the new row is not whole")
-elif rc != 0 and b != old:
-    problems.append("div_wc19.dbf changed by a run that did not reach its end")
-elif rc == 0 and count != 19:
-    problems.append("a run that reached its end added no row")
-else:
-    try:
-        rows = len(list(dbfread.DBF(os.path.join(d, "div_wc19.dbf"), load=True)))
-        if rows != count:
-            problems.append("dbfread reads %d rows" % rows)
-    except Exception as e:
-        problems.append("dbfread: %s" % e)
-
-first = err.split(b"\r\n")[1].decode("cp437") if rc == 1 else "normal end"
-
-# A copy whose write error the run quit at leaves no part of it behind.
-copy = re.match(r"Error SDF/1011  Write error: (\S+) ", first) if rc == 1 else None
-if copy and os.path.exists(os.path.join(d, copy.group(1))):
-    size = os.path.getsize(os.path.join(d, copy.group(1)))
-    if size:
-        problems.append("%s of %d bytes left by the copy quit at" % (copy.group(1), size))
-
-print(("FAIL " + "; ".join(problems)) if problems else "ok", "rows=%d rc=%d" % (count, rc), first)
+problems += table_problems(d)
+problems += results_problems(d, original, 18, rc)
+problems += copy_problems(d, first, rc)
+rows = struct.unpack_from("<I", open(os.path.join(d, "div_wc19.dbf"), "rb").read(), 4)[0]
+print(("FAIL " + "; ".join(problems)) if problems else "ok", "rows=%d rc=%d" % (rows, rc), first)
 PY
 
 # What a whole run leaves: run once with room to spare.

@@ -11,7 +11,9 @@
 # fits ends normally, with nothing on standard error. "div_wc19.dbf" stays
 # byte for byte as it was unless the run ended normally, when it holds one
 # whole new row after the old ones; no table's header counts a record that
-# is not in its file; a copy quit at leaves no part of its target.
+# is not in its file, nor does a row point at a memo that is not whole; a
+# copy quit at leaves no part of its target (the checks of run_checks.py,
+# which the disk-full script shares).
 set -u
 bin=$(realpath "$1")
 src=$2
@@ -93,10 +95,11 @@ limits=$(
 limits=$(printf '%s\n' $limits | awk '$1 > 0' | sort -nu)
 [ "$(echo "$limits" | wc -l)" -ge 14 ] || fail "only $(echo "$limits" | wc -l) limits"
 
-cat >"$work/check.py" <<'PY'
+cat >"$work/check.py" <<PY
 # check.py DIR ORIGINAL ROWS RC STDERR: one line, "ok ..." or "FAIL ...".
-import os, re, struct, sys
-import dbfread
+import sys
+sys.path.insert(0, "$src/tests/scripts")
+from run_checks import copy_problems, results_problems, table_problems
 
 d, original, rows, rc, errfile = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 err = open(errfile, "rb").read()
@@ -108,54 +111,9 @@ if rc == 1 and not (err.startswith(b"\r\nError ") and " Write error: " in first 
     problems.append("not the report of a write error: %r" % err[:120])
 if rc == 0 and err:
     problems.append("a normal end with stderr %r" % err[:120])
-
-def whole_records(b):
-    hlen, rlen = struct.unpack_from("<HH", b, 8)
-    return (len(b) - hlen) // rlen if rlen and len(b) >= hlen else -1
-
-# No table counts a record that is not in its file.
-for name in sorted(os.listdir(d)):
-    if not name.endswith(".dbf"):
-        continue
-    b = open(os.path.join(d, name), "rb").read()
-    if len(b) < 32:
-        problems.append("%s of %d bytes" % (name, len(b)))
-        continue
-    count, hlen, rlen = struct.unpack_from("<IHH", b, 4)
-    if len(b) < hlen:
-        problems.append("%s of %d bytes, shorter than its header" % (name, len(b)))
-    elif count > max(whole_records(b), 0):
-        problems.append("%s counts %d records, holds %d" % (name, count, whole_records(b)))
-
-# The results table: as it was, or after a normal end one whole row more.
-old = open(original, "rb").read()
-b = open(os.path.join(d, "div_wc19.dbf"), "rb").read()
-hlen, rlen = 482, 196
-if rc != 0:
-    if b != old:
-        problems.append("div_wc19.dbf changed (%d bytes, was %d)" % (len(b), len(old)))
-else:
-    count = struct.unpack_from("<I", b, 4)[0]
-    new = b[hlen + rows * rlen:hlen + (rows + 1) * rlen]
-    if count != rows + 1 or whole_records(b) != rows + 1 or b[hlen + (rows + 1) * rlen:] not in (b"", b"\x1a"):
-        problems.append("div_wc19.dbf counts %d, holds %d" % (count, whole_records(b)))
-    elif b[:1] + b[8:hlen] != old[:1] + old[8:hlen] or b[hlen:hlen + rows * rlen] != old[hlen:hlen + rows * rlen]:
-        problems.append("div_wc19.dbf: its header or an old row changed")
-    elif new[:1] != b" " or 0 in new or not new[1:].strip().startswith(b"two"):
-        problems.append("div_wc19.dbf: the new row is not whole: %r" % new[:60])
-    else:
-        try:
-            if len(dbfread.DBF(os.path.join(d, "div_wc19.dbf"), load=True)) != rows + 1:
-                problems.append("dbfread reads another row count")
-        except Exception as e:
-            problems.append("dbfread: %s" % e)
-
-# A copy whose write error the run quit at leaves no part of it behind.
-copy = re.match(r"Error SDF/1011  Write error: (\S+) ", first) if rc == 1 else None
-target = os.path.join(d, copy.group(1)) if copy else None
-if target and os.path.exists(target) and os.path.getsize(target):
-    problems.append("%s of %d bytes left by the copy quit at" % (copy.group(1), os.path.getsize(target)))
-
+problems += table_problems(d)
+problems += results_problems(d, original, rows, rc, "two")
+problems += copy_problems(d, first, rc)
 print(("FAIL " + "; ".join(problems)) if problems else "ok", "rc=%d" % rc, first or "normal end")
 PY
 

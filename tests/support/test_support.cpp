@@ -149,6 +149,109 @@ RunResult runProgram(const std::string& dir, const std::string& input, const std
   return r;
 }
 
+StartedProgram::StartedProgram(const std::string& dir) {
+  int in[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int out = ::open("/dev/null", O_WRONLY);
+    if (out < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err[1], 2) < 0 || ::chdir(dir.c_str()) != 0)
+      ::_exit(126);
+    for (int fd : {in[0], in[1], err[0], err[1], out}) ::close(fd);
+    const char* argv[] = {QB_BINARY, nullptr};
+    ::execv(QB_BINARY, const_cast<char**>(argv));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(err[1]);
+  in_ = in[1];
+  errFd_ = err[0];
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, errFd_})
+    if (fd >= 0) ::close(fd);
+}
+
+void StartedProgram::type(const std::string& keys) {
+  size_t done = 0;
+  while (in_ >= 0 && done < keys.size()) {
+    ssize_t n = ::write(in_, keys.data() + done, keys.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+}
+
+void StartedProgram::endInput() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+bool StartedProgram::holds(const std::string& name) const {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec))
+    if (std::filesystem::read_symlink(e.path(), ec).filename() == name) return true;
+  return false;
+}
+
+bool StartedProgram::running() {
+  if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+bool StartedProgram::stop() {
+  if (!running()) return false;
+  ::kill(pid_, SIGSTOP);
+  if (::waitpid(pid_, &status_, WUNTRACED) == pid_ && !WIFSTOPPED(status_)) reaped_ = true;
+  return !reaped_;
+}
+
+bool StartedProgram::readErr(int timeoutMs) {
+  if (errFd_ < 0) return false;
+  pollfd p{errFd_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) return false;
+  char buf[4096];
+  ssize_t got = ::read(errFd_, buf, sizeof buf);
+  if (got <= 0) {
+    ::close(errFd_);
+    errFd_ = -1;
+    return false;
+  }
+  err_.append(buf, size_t(got));
+  return true;
+}
+
+bool StartedProgram::waitForErr(const std::string& text, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (err_.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readErr(int(left.count()))) return err_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+int StartedProgram::finish(int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid_, SIGKILL);
+      break;
+    }
+    if (errFd_ < 0) break;
+    readErr(int(left.count()));
+  }
+  while (errFd_ >= 0 && readErr(0)) {
+  }
+  if (!reaped_ && ::waitpid(pid_, &status_, 0) == pid_) reaped_ = true;
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
 std::string hex(const std::string& bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;

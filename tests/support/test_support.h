@@ -70,6 +70,45 @@ struct RunResult {
 RunResult runProgram(const std::string& dir, const std::string& input,
                      const std::vector<std::string>& args = {}, int timeoutSeconds = 120);
 
+// The real program started in `dir` and left running, for tests that act on
+// it meanwhile (signals, a second process, a file held): its standard input
+// a pipe the test types into, its standard output discarded, its standard
+// error kept. A process still running when the object goes is killed.
+class StartedProgram {
+ public:
+  explicit StartedProgram(const std::string& dir);
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // Keys on standard input; endInput() closes it (the batch form).
+  void type(const std::string& keys);
+  void endInput();
+  // Whether the process holds a file of that name open (as /proc shows it).
+  bool holds(const std::string& name) const;
+  // Whether it still runs.
+  bool running();
+  // Stops it (SIGSTOP) and waits until it is stopped; false when it ended
+  // first.
+  bool stop();
+  // Reads standard error until `text` has come (true) or `seconds` passed.
+  bool waitForErr(const std::string& text, double seconds);
+  // Waits for the end (killing the process after `seconds`) and reads
+  // standard error to its end: the exit code, or 128 + the signal. The input
+  // stays as it is (endInput() first for the batch form).
+  int finish(int seconds = 120);
+  const std::string& err() const { return err_; }
+
+ private:
+  bool readErr(int timeoutMs);  // one read; false at the end or timeout
+  int pid_ = -1;
+  int in_ = -1, errFd_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::string err_;
+};
+
 std::string hex(const std::string& bytes);
 
 // A prefix followed by a number in decimal: record keys ("n12") and numbered
