@@ -27,9 +27,12 @@
 // but whose data is wrong. Checks on the way out:
 // - "cosmap.dbf" is never written; of "cosine.dbf" only the bytes of the
 //   field DESCRIPT in its records change;
-// - "div_wc19.dbf", when the program could open it before, keeps its header
+// - "div_wc19.dbf", when the program could open it before (as the run
+//   opens it: a file cut short keeps its whole rows), keeps its header
 //   length, fields and every old record byte for byte, and after a write
-//   holds one record more, counted in its header, followed by 0x1A;
+//   holds one record more, counted in its header, followed by 0x1A; a run
+//   that ended early (Quit) leaves it byte for byte as it was, and one it
+//   made then holds no record;
 // - every other table file of the folder (the run's own) is whole: the
 //   header's length, record length and count agree with its fields and
 //   with the file's size, and the file ends with 0x1A.
@@ -203,7 +206,7 @@ struct Accepted {
   uint32_t descriptAt = 0, descriptLength = 0;
 };
 
-std::optional<Accepted> acceptedTable(const char* name) {
+std::optional<Accepted> acceptedTable(const char* name, qb::ShortFile shortFile = qb::ShortFile::Damaged) {
   qb::Runtime rt;
   bool failed = false;
   rt.errorHandler = [&failed](qb::Runtime& r, qb::ErrorRecord& e) -> qb::Value {
@@ -213,7 +216,7 @@ std::optional<Accepted> acceptedTable(const char* name) {
   };
   std::optional<Accepted> out;
   try {
-    if (qb::DBUSEAREA(rt, false, name, {}, {}, true) && !failed) {
+    if (qb::DBUSEAREA(rt, false, name, {}, {}, true, shortFile) && !failed) {
       const qb::DbfTable& t = *qb::areas(rt).current().table;
       out = Accepted{t.headerLength(), t.recordLength(), t.recordCount()};
       for (const qb::FieldDescriptor& f : t.fields())
@@ -261,9 +264,11 @@ void checkSimilarities(const std::string& before, const std::string& after, cons
   }
 }
 
-// The results table after the run, against what it was before.
-void checkResults(const std::string& before, const std::string& after, const Accepted& a) {
+// The results table after the run, against what it was before: as it was
+// after a run that ended early, else as it was or one whole record more.
+void checkResults(const std::string& before, const std::string& after, const Accepted& a, bool endedEarly) {
   if (after == before) return;
+  check(!endedEarly, "div_wc19.dbf: changed by a run that ended early");
   check(a.headerLength >= 32, "div_wc19.dbf: written with records inside its header");
   const uint64_t old = a.count;
   check(u16(after, 8) == a.headerLength, "div_wc19.dbf: header length changed");
@@ -324,7 +329,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   writeFile("wc.dbf", wcTable(categoryList(parts)));
   const std::optional<Accepted> similarities = input[1] ? acceptedTable(names[1]) : std::nullopt;
-  const std::optional<Accepted> results = input[2] ? acceptedTable(names[2]) : std::nullopt;
+  // Opened as the run opens it: a file cut short keeps its whole rows.
+  const std::optional<Accepted> results =
+      input[2] ? acceptedTable(names[2], qb::ShortFile::KeepWholeRows) : std::nullopt;
+  bool endedEarly = false;
 
   {
     qb::Runtime rt(std::make_unique<TypingConsole>("fuzz run\r"));
@@ -353,6 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qb::clearAll(rt);
     } catch (const qb::Unwind&) {
       // "Quit" in an error box: the shut-down closes what is open.
+      endedEarly = true;
     }
     qb::shutDown(rt);
   }
@@ -367,7 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (results) {
     std::optional<std::string> after = readFile(names[2]);
     check(after.has_value(), "div_wc19.dbf is gone");
-    checkResults(*input[2], *after, *results);
+    checkResults(*input[2], *after, *results, endedEarly);
   }
   // The run's own tables.
   for (const fs::directory_entry& e : fs::directory_iterator(".")) {
@@ -378,6 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<std::string> b = readFile(e.path());
     check(b.has_value(), "cannot read " + name);
     checkWhole(name, *b);
+    if (name == names[2] && endedEarly) check(u32(*b, 4) == 0, "div_wc19.dbf: made by a run that ended early, with a row");
   }
   return 0;
 }
