@@ -42,7 +42,10 @@ void enterScratch() {
   (void)entered;
 }
 
-size_t crlfLineCount(const std::string& t) {
+// The lines of a text as the text import takes them: CR LF ends a line, and
+// the text ends before a final 0x1A byte.
+size_t crlfLineCount(std::string t) {
+  if (!t.empty() && t.back() == '\x1A') t.pop_back();
   size_t n = 0, at = 0;
   while (at < t.size()) {
     size_t e = t.find("\r\n", at);
