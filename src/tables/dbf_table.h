@@ -173,6 +173,8 @@ class DbfTable {
   // is byte for byte what it was now, its header included.
   void holdAppends(Runtime& rt);
   void keepHeld() { heldKept_ = true; }
+  // Takes the held rows back now (kept or not); raises nothing.
+  void takeBackHeld() { settleHeld(false); }
 
   const std::string& fileName() const { return fileName_; }
   // Whether this table's file is the one at `hostPath` (under any name).

@@ -4,9 +4,10 @@
 // until the table closes: it is written then only when it was kept and the
 // run is not ending (no Quit or cancel under way, as when a table closed
 // before it failed); otherwise it is taken back, and the table's file is
-// byte for byte what it was before the append, header included. So a run
-// that stops anywhere after the append (an error box, a cancel, a signal)
-// leaves no half-filled row.
+// byte for byte what it was before the append, header included. A run that
+// unwinds through the PendingRow (Quit, a cancel) takes the row back there,
+// kept or not. So a run that stops anywhere after the append (an error box,
+// a cancel, a signal) leaves no row.
 //
 // For an area without index orders (they are not told of a take-back).
 #pragma once
@@ -21,6 +22,7 @@ class DbfTable;
 class PendingRow {
  public:
   explicit PendingRow(Runtime& rt);
+  ~PendingRow();
   PendingRow(const PendingRow&) = delete;
   PendingRow& operator=(const PendingRow&) = delete;
 
@@ -31,6 +33,7 @@ class PendingRow {
   Runtime& rt_;
   uint16_t area_ = 0;
   DbfTable* table_ = nullptr;
+  int unwinding_ = 0;  // exceptions under way when the row was appended
 };
 
 }  // namespace qb

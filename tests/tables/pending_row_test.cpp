@@ -134,4 +134,20 @@ TEST_F(PendingRowTest, SettledWhenItsTableCloses) {
   }
 }
 
+// A run that unwinds through the row (a cancel after the last value was
+// stored, before the table closed) takes it back, kept or not.
+TEST_F(PendingRowTest, KeptButUnwoundThroughIsTakenBack) {
+  const std::string before = oldTable(2);
+  ASSERT_TRUE(use("res"));
+  try {
+    qb::PendingRow row(rt);
+    qb::putFieldByName(rt, "NAME", Value("new"));
+    row.keep();
+    throw qb::Unwind{};
+  } catch (const qb::Unwind&) {
+  }
+  qb::DBCLOSEALL(rt);
+  EXPECT_EQ(fileBytes("res.dbf"), before);
+}
+
 }  // namespace
