@@ -1,12 +1,12 @@
-#include "driver/category_counts.h"
+#include "map/category_counts.h"
 
 #include <string>
 #include <vector>
 
 #include "console/default_error.h"
 #include "console/settings.h"
-#include "driver/driver_fixture.h"
 #include "support/copy_faults.h"
+#include "support/stage_fixture.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "driver/portfolio.h"
+#include "map/portfolio.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "driver/driver_fixture.h"
+#include "support/stage_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/portfolio.h"
+#include "map/portfolio.h"
 
 #include <string>
 
