@@ -1,8 +1,11 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,15 +44,41 @@ InDir::InDir(const std::string& dir) {
 }
 InDir::~InDir() { std::filesystem::current_path(old_); }
 
-std::map<std::string, std::string> folderFiles(const Scratch& dir) {
+std::map<std::string, std::string> folderFiles(const std::string& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.is_regular_file()) files[e.path().filename().string()] = readFile(e.path().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file() && !e.is_symlink()) files[e.path().filename().string()] = readFile(e.path().string());
   return files;
+}
+
+bool isLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 void copyExamples(const Scratch& dir, const std::vector<std::string>& files) {
   for (const std::string& f : files) dir.write(f, readFile(std::string(QB_SOURCE_DIR) + "/examples/" + f));
+}
+
+void earlierRun(const Scratch& dir) {
+  copyExamples(dir);
+  RunResult first = runProgram(dir.path(), "xxfirst\r");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_EQ(first.err, "");
+  for (const char* f : {"vos.txt", "vos2.txt", "analyze.txt", "wc19.dbf", "div_wc19.dbf"})
+    ASSERT_TRUE(dir.exists(f)) << f;
+}
+
+const std::vector<std::string> kNoRecordLines = {
+    "data.txt holds no record of a \"Plain text\" export:",
+    "each line of such an export begins with a two-letter tag (PT, AU, TI, ...),",
+    "and a line \"ER\" ends each record.",
+};
+
+std::string noRecordReport() {
+  std::string report;
+  for (const std::string& line : kNoRecordLines) report += "\r\n" + line;
+  return report;
 }
 
 StderrCapture::StderrCapture() {
