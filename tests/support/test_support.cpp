@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,11 +81,12 @@ std::string noRecordReport() {
 }
 
 StderrCapture::StderrCapture() {
-  if (std::FILE* f = std::tmpfile()) {
-    fd_ = ::dup(::fileno(f));
-    std::fclose(f);  // the file lives on as long as fd_ is open
-  }
+  // A file of its own under the temporary folder, its name gone at once:
+  // it lives on as long as fd_ is open.
+  std::string name = std::filesystem::temp_directory_path().string() + "/qb-stderr-XXXXXX";
+  fd_ = ::mkstemp(name.data());
   if (fd_ < 0) throw std::runtime_error("no file for standard error");
+  ::unlink(name.c_str());
 }
 
 StderrCapture::~StderrCapture() { ::close(fd_); }
