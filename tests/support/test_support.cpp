@@ -292,6 +292,15 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
+std::string countFileCopy(const std::string& analyze) {
+  std::string copy;
+  for (size_t i = 0; i < analyze.size(); ++i) {
+    if (i > 0 && i % 512 == 0 && analyze[i] == '\n' && analyze[i - 1] == '\r') copy += '\r';
+    copy += analyze[i];
+  }
+  return copy;
+}
+
 std::string numbered(std::string prefix, long long n) {
   prefix += std::to_string(n);
   return prefix;

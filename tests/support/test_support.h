@@ -129,6 +129,10 @@ class StartedProgram {
 
 std::string hex(const std::string& bytes);
 
+// "temp.txt" as the count stage copies it from "analyze.txt" in blocks of
+// 512 bytes: one CR more wherever a line end straddles a block edge.
+std::string countFileCopy(const std::string& analyze);
+
 // A prefix followed by a number in decimal: record keys ("n12") and numbered
 // names ("S3"). Built by appending, the form GCC 12 does not misread as an
 // overlapping copy.
