@@ -1,5 +1,7 @@
-// Helpers shared by the tests: scratch directories, file bytes, and running
-// the real program with given standard input.
+// Helpers shared by the tests: scratch directories, file bytes, running the
+// real program with given standard input, and the references more than one
+// test folder compares with (an earlier whole run of the example, the
+// no-record lines, the count file's copy).
 #pragma once
 
 #include <map>
