@@ -1,5 +1,5 @@
 // Speed of a run from the export to the map files on whole exports: every
-// stage of the import in the driver's order, then the run driver's category
+// stage of the import in the driver's order, then the map stage's category
 // counts, portfolio and map files, each timed, with the peak memory of the
 // run.
 //
@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "console/runtime.h"
-#include "driver/category_counts.h"
-#include "driver/map_files.h"
-#include "driver/portfolio.h"
 #include "import/import_stages.h"
+#include "map/category_counts.h"
+#include "map/map_files.h"
+#include "map/portfolio.h"
 #include "tables/work_areas.h"
 
 namespace {

@@ -4,8 +4,6 @@
 // record, stores a memo and a few values, packs and closes. Errors are
 // answered with Default where allowed, else Quit; none may crash, hang or
 // read outside the files.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "console/runtime.h"
+#include "scratch_folder.h"
 #include "tables/work_areas.h"
 
 namespace {
@@ -61,12 +60,7 @@ void exercise(qb::Runtime& rt, const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The files live in a folder of their own; the working directory stays
   // (libFuzzer reads its corpus by relative names).
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/qb-fuzz-dbf-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-  }
+  const std::string& dir = qbfuzz::scratchFolder("qb-fuzz-dbf");
   size_t n = size >= 2 ? std::min<size_t>(size - 2, size_t(data[0]) | size_t(data[1]) << 8) : 0;
   const uint8_t* table = size >= 2 ? data + 2 : data;
   writeFile(dir + "/f.dbf", table, n);

@@ -20,6 +20,7 @@
 #include "console/runtime.h"
 #include "import/import_stages.h"
 #include "import/normalize.h"
+#include "scratch_folder.h"
 #include "tables/work_areas.h"
 
 namespace {
@@ -31,12 +32,10 @@ void check(bool ok, const char* what) {
   }
 }
 
-// A scratch folder for this process, entered once.
+// The scratch folder of this process, entered once.
 void enterScratch() {
   static const bool entered = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "qb-fuzz-import-XXXXXX").string();
-    check(::mkdtemp(dir.data()) != nullptr, "no scratch folder");
-    std::filesystem::current_path(dir);
+    std::filesystem::current_path(qbfuzz::scratchFolder("qb-fuzz-import"));
     return true;
   }();
   (void)entered;

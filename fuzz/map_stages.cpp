@@ -60,6 +60,7 @@
 #include "console/variables.h"
 #include "driver/run_driver.h"
 #include "platform/terminal.h"
+#include "scratch_folder.h"
 #include "tables/dbf_table.h"
 #include "tables/work_areas.h"
 
@@ -101,14 +102,7 @@ class TypingConsole : public qb::plat::TerminalDevice {
 // The scratch folder of this process, entered once; emptied for each input.
 void enterScratch() {
   static const bool entered = [] {
-    std::string dir = (fs::temp_directory_path() / "qb-fuzz-map-XXXXXX").string();
-    check(::mkdtemp(dir.data()) != nullptr, "no scratch folder");
-    fs::current_path(dir);
-    static const std::string made = dir;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(made, ec);
-    });
+    fs::current_path(qbfuzz::scratchFolder("qb-fuzz-map"));
     return true;
   }();
   (void)entered;

@@ -6,11 +6,11 @@
 #include "console/runtime.h"
 #include "console/settings.h"
 #include "console/variables.h"
-#include "driver/category_counts.h"
-#include "driver/map_files.h"
-#include "driver/portfolio.h"
 #include "import/isi.h"
 #include "indicators/divers.h"
+#include "map/category_counts.h"
+#include "map/map_files.h"
+#include "map/portfolio.h"
 #include "tables/work_areas.h"
 
 namespace qb {

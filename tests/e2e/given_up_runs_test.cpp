@@ -14,17 +14,12 @@
 #include "support/test_support.h"
 
 using qbtest::copyExamples;
+using qbtest::earlierRun;
 using qbtest::RunResult;
 using qbtest::Scratch;
 using std::string;
 
 namespace {
-
-const string kNoRecord[] = {
-    "data.txt holds no record of a \"Plain text\" export:",
-    "each line of such an export begins with a two-letter tag (PT, AU, TI, ...),",
-    "and a line \"ER\" ends each record.",
-};
 
 // The files of the map and the results that a given-up run must not write.
 const std::vector<string> kRunFiles = {"vos.txt", "vos2.txt", "analyze.txt", "wc19.dbf", "div_wc19.dbf"};
@@ -34,16 +29,6 @@ string utf16le(const string& text) {
   string out = "\xFF\xFE";
   for (char c : text) out += string{c, '\0'};
   return out;
-}
-
-// A folder with the base map, the similarity table and the files of a whole
-// earlier run of the example export (its results row included).
-void earlierRun(const Scratch& dir) {
-  copyExamples(dir);
-  RunResult first = qbtest::runProgram(dir.path(), "xxfirst\r");
-  ASSERT_EQ(first.exitCode, 0) << first.err;
-  ASSERT_EQ(first.err, "");
-  for (const string& f : kRunFiles) ASSERT_TRUE(dir.exists(f)) << f;
 }
 
 TEST(GivenUpRuns, AnExportWithNoRecordEndsTheRunWithItsReason) {
@@ -62,10 +47,11 @@ TEST(GivenUpRuns, AnExportWithNoRecordEndsTheRunWithItsReason) {
        "  year = {2019},\n}\n"},
       {"a text without \"PT\" and \"ER\" lines", "Papers on the subject:\nDoe, J. A title. A JOURNAL, 2019.\n"},
   };
-  const string report = "\r\n" + kNoRecord[0] + "\r\n" + kNoRecord[1] + "\r\n" + kNoRecord[2];
+  const string report = qbtest::noRecordReport();
   // The final screen as the program prints it when its output is no
   // terminal: the three lines at rows 10 to 12, column 1, and nothing else.
-  const string screen = string(10, '\n') + " " + kNoRecord[0] + "\n " + kNoRecord[1] + "\n " + kNoRecord[2] + "\n";
+  const std::vector<string>& lines = qbtest::kNoRecordLines;
+  const string screen = string(10, '\n') + " " + lines[0] + "\n " + lines[1] + "\n " + lines[2] + "\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {

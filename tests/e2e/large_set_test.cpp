@@ -114,17 +114,6 @@ string countFile(const vector<std::pair<string, long long>>& counts) {
   return out + "\x1a";
 }
 
-// The copy of a count file: a CR more wherever a line end straddles the
-// edge of a 512-byte block.
-string blockCopyOf(const string& a) {
-  string out;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (i > 0 && i % 512 == 0 && a[i] == '\n' && a[i - 1] == '\r') out += '\r';
-    out += a[i];
-  }
-  return out;
-}
-
 // A map file of one copy with the weight of every row with papers made
 // from its count multiplied; rows without papers stay as they are.
 string mapFileTimes(const string& one, const DbfFile& wc19) {
@@ -173,7 +162,7 @@ TEST_P(LargeSet, CountsGrowWithTheSetPastFourDigits) {
   ASSERT_GT(largest, 9999) << "no category large enough";
   const string expected = countFile(counts);
   EXPECT_EQ(many.read("analyze.txt"), expected);
-  EXPECT_EQ(many.read("temp.txt"), blockCopyOf(expected));
+  EXPECT_EQ(many.read("temp.txt"), qbtest::countFileCopy(expected));
 
   // The reduced category table: the same rows, each count multiplied.
   DbfFile wc1 = qbtest::readDbf(one.file("wc.dbf")), wc = qbtest::readDbf(many.file("wc.dbf"));

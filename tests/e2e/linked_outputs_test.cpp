@@ -6,11 +6,9 @@
 // the similarity table, keep following their links.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 
@@ -18,6 +16,7 @@
 #include "support/dbf_file.h"
 #include "support/test_support.h"
 
+using qbtest::isLink;
 using qbtest::RunResult;
 using qbtest::Scratch;
 namespace fs = std::filesystem;
@@ -26,25 +25,12 @@ namespace {
 
 const std::set<std::string> kInputs = {"data.txt", "cosmap.dbf", "cosine.dbf"};
 
-// Every plain file of a folder with its bytes.
-std::map<std::string, std::string> filesOf(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.is_regular_file() && !e.is_symlink()) out[e.path().filename()] = qbtest::readFile(e.path());
-  return out;
-}
-
-bool isLink(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 TEST(LinkedOutputs, ASymbolicLinkAtAnOutputNameKeepsItsFile) {
   // What a run writes, from a plain folder.
   Scratch plain;
   qbtest::copyExamples(plain);
   ASSERT_EQ(qbtest::runProgram(plain.path(), "xxfirst\r").exitCode, 0);
-  const auto written = filesOf(plain.path());
+  const auto written = qbtest::folderFiles(plain);
 
   // The same inputs, with a link to a file elsewhere at every output name;
   // the results table and the similarity table are links too.
@@ -89,7 +75,7 @@ TEST(LinkedOutputs, ASnapshotOfHardLinksLeavesTheOriginalFolderAlone) {
   for (const std::string& f : kInputs)
     qbtest::writeFile(original + "/" + f, qbtest::readFile(std::string(QB_SOURCE_DIR) + "/examples/" + f));
   ASSERT_EQ(qbtest::runProgram(original, "xxfirst\r").exitCode, 0);
-  const auto before = filesOf(original);
+  const auto before = qbtest::folderFiles(original);
 
   fs::copy(original, snapshot, fs::copy_options::recursive | fs::copy_options::create_hard_links);
   // The other export replaces the snapshot's name, not the shared file.
@@ -98,7 +84,7 @@ TEST(LinkedOutputs, ASnapshotOfHardLinksLeavesTheOriginalFolderAlone) {
   RunResult r = qbtest::runProgram(snapshot, "xxsecond\r");
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
-  const auto after = filesOf(original);
+  const auto after = qbtest::folderFiles(original);
   ASSERT_EQ(after.size(), before.size());
   for (const auto& [name, bytes] : before) {
     SCOPED_TRACE(name);

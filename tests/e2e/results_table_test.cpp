@@ -30,9 +30,7 @@ TEST(ResultsTable, AHeaderThatNoLongerFitsItsFieldsIsNeverWritten) {
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
     Scratch dir;
-    copyExamples(dir);
-    RunResult first = qbtest::runProgram(dir.path(), "xx\n");
-    ASSERT_EQ(first.exitCode, 0) << first.err;
+    qbtest::earlierRun(dir);
     std::string table = dir.read("div_wc19.dbf");
     ASSERT_EQ(table.size(), 482u + 196 + 1);
     table[c.at] = c.to;
@@ -61,9 +59,7 @@ TEST(ResultsTable, AHeaderThatNoLongerFitsItsFieldsIsNeverWritten) {
 // ordinary key wait is the console's close, as before: a cancel, exit 0.
 TEST(ResultsTable, EndOfInputAtItsErrorBoxQuits) {
   Scratch dir;
-  copyExamples(dir);
-  RunResult first = qbtest::runProgram(dir.path(), "xxfirst\r");
-  ASSERT_EQ(first.exitCode, 0) << first.err;
+  qbtest::earlierRun(dir);
   ASSERT_EQ(::chmod(dir.file("div_wc19.dbf").c_str(), 0444), 0);
   const std::string table = dir.read("div_wc19.dbf");
 

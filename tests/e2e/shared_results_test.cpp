@@ -38,10 +38,8 @@ const std::string kRefusedReport =
 
 TEST(SharedResultsTable, ARunRefusedTheTableSaysSoAndNoRowIsLost) {
   Scratch a, b;
-  copyExamples(a);
+  qbtest::earlierRun(a);
   copyExamples(b);
-  RunResult first = qbtest::runProgram(a.path(), "xxfirst\r");
-  ASSERT_EQ(first.exitCode, 0) << first.err;
   ASSERT_EQ(::link(a.file("div_wc19.dbf").c_str(), b.file("div_wc19.dbf").c_str()), 0);
 
   // Held by another process (here: this one) for the whole run.

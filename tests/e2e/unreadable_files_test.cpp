@@ -18,7 +18,6 @@
 #include "support/test_support.h"
 
 using qbtest::RunResult;
-using qbtest::copyExamples;
 using qbtest::Scratch;
 using std::string;
 
@@ -60,9 +59,7 @@ class Holder {
 
 TEST(UnreadableFiles, AnExportAnotherProgramHoldsIsTheOpenError) {
   Scratch dir;
-  copyExamples(dir);
-  RunResult earlier = qbtest::runProgram(dir.path(), "xx\n");
-  ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+  qbtest::earlierRun(dir);
   const std::map<string, string> before = qbtest::folderFiles(dir);
   const string report = "\r\nError SDF/1001  Open error: data.txt (DOS Error 32)\r\n";
 
@@ -89,9 +86,7 @@ TEST(UnreadableFiles, AnExportAnotherProgramHoldsIsTheOpenError) {
 
 TEST(UnreadableFiles, RetryGoesOnOnceTheExportIsFree) {
   Scratch dir;
-  copyExamples(dir);
-  RunResult earlier = qbtest::runProgram(dir.path(), "xx\n");
-  ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+  qbtest::earlierRun(dir);
   const string table = dir.read("div_wc19.dbf"), abstracts = dir.read("abstract.txt");
 
   // The holder lets go after half a second; the key Retry comes a second
@@ -126,9 +121,7 @@ TEST(UnreadableFiles, AnAbstractFileThatCannotBeReplacedEndsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch dir;
-    copyExamples(dir);
-    RunResult earlier = qbtest::runProgram(dir.path(), "xx\n");
-    ASSERT_EQ(earlier.exitCode, 0) << earlier.err;
+    qbtest::earlierRun(dir);
     const string table = dir.read("div_wc19.dbf");
     c.block(dir);
     std::filesystem::remove(dir.file("batch.txt"));

@@ -35,10 +35,8 @@ void put16(std::string& b, size_t at, unsigned v) {
 // A folder with the example's inputs and, when `earlier`, the results table
 // of an earlier run named "first".
 void prepare(const Scratch& dir, bool earlier) {
-  qbtest::copyExamples(dir);
-  if (!earlier) return;
-  RunResult first = qbtest::runProgram(dir.path(), "xxfirst\r");
-  ASSERT_EQ(first.exitCode, 0) << first.err;
+  if (earlier) qbtest::earlierRun(dir);
+  else qbtest::copyExamples(dir);
 }
 
 // The bytes of an empty results table as a run creates it: the header and

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "console/calls.h"
-#include "driver/driver_fixture.h"
 #include "import/import_fixture.h"
 #include "support/dbf_file.h"
+#include "support/stage_fixture.h"
 
 namespace {
 

@@ -208,13 +208,11 @@ TEST(Isi, AnExportWithoutARecordEndsTheImportWithItsLines) {
   run.keys({'x'});
   EXPECT_FALSE(qb::ISI(run.rt));
   EXPECT_EQ(run.rt.errorLevel, 1);
-  const string l1 = "data.txt holds no record of a \"Plain text\" export:";
-  const string l2 = "each line of such an export begins with a two-letter tag (PT, AU, TI, ...),";
-  const string l3 = "and a line \"ER\" ends each record.";
-  EXPECT_EQ(run.err.text(), "\r\n" + l1 + "\r\n" + l2 + "\r\n" + l3);
-  EXPECT_EQ(run.row(10, 1, int(l1.size())), l1);
-  EXPECT_EQ(run.row(11, 1, int(l2.size())), l2);
-  EXPECT_EQ(run.row(12, 1, int(l3.size())), l3);
+  EXPECT_EQ(run.err.text(), qbtest::noRecordReport());
+  for (int r = 10; r <= 12; ++r) {
+    const string& line = qbtest::kNoRecordLines[size_t(r - 10)];
+    EXPECT_EQ(run.row(r, 1, int(line.size())), line) << "row " << r;
+  }
   for (int r : {9, 13, 14}) EXPECT_TRUE(blankRow(run.row(r))) << "row " << r;
   EXPECT_TRUE(run.rt.settings.console());
   expectClearedState(run);

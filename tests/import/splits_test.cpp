@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_fixture.h"
 #include "import/import_fixture.h"
 #include "support/dbf_file.h"
+#include "support/stage_fixture.h"
 
 namespace {
 

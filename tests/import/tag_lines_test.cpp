@@ -250,11 +250,7 @@ TEST(RecordTable, OneRowPerRecordWithItsKeyAndFields) {
 // The header line of a tab-delimited export starts a record as the first
 // record line does (pass 1 makes its row), but no "PT " line begins one.
 TEST(RecordTable, AnExportWithoutARecordEndsTheImportAfterThePass) {
-  const string lines[] = {
-      "data.txt holds no record of a \"Plain text\" export:",
-      "each line of such an export begins with a two-letter tag (PT, AU, TI, ...),",
-      "and a line \"ER\" ends each record.",
-  };
+  const std::vector<string>& lines = qbtest::kNoRecordLines;
   struct Case {
     const char* name;
     string text;
@@ -276,7 +272,7 @@ TEST(RecordTable, AnExportWithoutARecordEndsTheImportAfterThePass) {
     EXPECT_FALSE(run.runStages());
     EXPECT_TRUE(run.errors.empty());
     EXPECT_EQ(run.rt.errorLevel, 1);
-    EXPECT_EQ(run.err.text(), "\r\n" + lines[0] + "\r\n" + lines[1] + "\r\n" + lines[2]);
+    EXPECT_EQ(run.err.text(), qbtest::noRecordReport());
     for (int r = 0; r < run.rt.screen.rows(); ++r) {
       string text = r >= 10 && r <= 12 ? " " + lines[r - 10] : "";
       EXPECT_EQ(run.rt.screen.rowText(r), text + string(size_t(80) - text.size(), ' ')) << "row " << r;

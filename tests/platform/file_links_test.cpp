@@ -17,14 +17,10 @@
 #include "support/test_support.h"
 
 using namespace qb::plat;
+using qbtest::isLink;
 using qbtest::Scratch;
 
 namespace {
-
-bool isLink(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 // Creates `name` in `dir` with `disp`, writes "new" and closes; the code.
 int createAndWrite(const Scratch& dir, const std::string& name, Disposition disp) {

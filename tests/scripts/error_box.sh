@@ -7,8 +7,8 @@ probe="$bin_dir/tests/qb_probe"
 [ -x "$probe" ] || { echo "no probe at $probe"; exit 1; }
 command -v tmux >/dev/null || { echo "tmux missing"; exit 77; }
 work=$(mktemp -d)
-sock="qbprobe$$"
-trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+sock="$work/tmux.sock"
+trap 'tmux -S "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # Quit: exit code 1 and the exact report (piped input answers the box).
@@ -26,15 +26,15 @@ cmp -s "$work/err" "$work/expected" || { od -c "$work/err" | head; od -c "$work/
 [ ! -s "$work/err" ] || fail "default wrote to stderr"
 
 # Retry after the directory is removed creates the file (in tmux, so the box waits).
-tmux -L "$sock" new-session -d -x 80 -y 25 -c "$work" "$probe alternate; echo rc=\$? > $work/rc"
+tmux -S "$sock" new-session -d -x 80 -y 25 -c "$work" "$probe alternate; echo rc=\$? > $work/rc"
 for i in $(seq 50); do
-  tmux -L "$sock" capture-pane -p | grep -q 'Create error: x.txt' && break
+  tmux -S "$sock" capture-pane -p | grep -q 'Create error: x.txt' && break
   sleep 0.1
 done
-tmux -L "$sock" capture-pane -p | grep -q '(DOS Error 5)' || fail "box not shown"
-tmux -L "$sock" capture-pane -p | grep -q 'Quit    Retry    Default' || fail "buttons not shown"
+tmux -S "$sock" capture-pane -p | grep -q '(DOS Error 5)' || fail "box not shown"
+tmux -S "$sock" capture-pane -p | grep -q 'Quit    Retry    Default' || fail "buttons not shown"
 rmdir "$work/x.txt"
-tmux -L "$sock" send-keys r
+tmux -S "$sock" send-keys r
 for i in $(seq 50); do [ -f "$work/rc" ] && break; sleep 0.1; done
 [ "$(cat "$work/rc" 2>/dev/null)" = "rc=0" ] || fail "retry run: $(cat "$work/rc" 2>/dev/null)"
 [ "$(od -An -tx1 "$work/x.txt" | tr -d ' \n')" = "0d0a7772697474656e1a" ] || fail "retried file bytes"

@@ -8,9 +8,10 @@ QB=$(cd "$(dirname "$QB")" && pwd)/$(basename "$QB")
 command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
 
 SCRATCH=$(mktemp -d)
-SOCKET=qb-$$-$RANDOM
+# The server's socket in the scratch folder, so that nothing is left elsewhere.
+SOCKET=$SCRATCH/tmux.sock
 FAILED=0
-tm() { tmux -L "$SOCKET" -f /dev/null "$@"; }
+tm() { tmux -S "$SOCKET" -f /dev/null "$@"; }
 cleanup() { tm kill-server >/dev/null 2>&1; rm -rf "$SCRATCH"; }
 trap cleanup EXIT
 

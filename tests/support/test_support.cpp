@@ -1,13 +1,15 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,23 +43,50 @@ InDir::InDir(const std::string& dir) {
 }
 InDir::~InDir() { std::filesystem::current_path(old_); }
 
-std::map<std::string, std::string> folderFiles(const Scratch& dir) {
+std::map<std::string, std::string> folderFiles(const std::string& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.is_regular_file()) files[e.path().filename().string()] = readFile(e.path().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file() && !e.is_symlink()) files[e.path().filename().string()] = readFile(e.path().string());
   return files;
+}
+
+bool isLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 void copyExamples(const Scratch& dir, const std::vector<std::string>& files) {
   for (const std::string& f : files) dir.write(f, readFile(std::string(QB_SOURCE_DIR) + "/examples/" + f));
 }
 
+void earlierRun(const Scratch& dir) {
+  copyExamples(dir);
+  RunResult first = runProgram(dir.path(), "xxfirst\r");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_EQ(first.err, "");
+  for (const char* f : {"vos.txt", "vos2.txt", "analyze.txt", "wc19.dbf", "div_wc19.dbf"})
+    ASSERT_TRUE(dir.exists(f)) << f;
+}
+
+const std::vector<std::string> kNoRecordLines = {
+    "data.txt holds no record of a \"Plain text\" export:",
+    "each line of such an export begins with a two-letter tag (PT, AU, TI, ...),",
+    "and a line \"ER\" ends each record.",
+};
+
+std::string noRecordReport() {
+  std::string report;
+  for (const std::string& line : kNoRecordLines) report += "\r\n" + line;
+  return report;
+}
+
 StderrCapture::StderrCapture() {
-  if (std::FILE* f = std::tmpfile()) {
-    fd_ = ::dup(::fileno(f));
-    std::fclose(f);  // the file lives on as long as fd_ is open
-  }
+  // A file of its own under the temporary folder, its name gone at once:
+  // it lives on as long as fd_ is open.
+  std::string name = std::filesystem::temp_directory_path().string() + "/qb-stderr-XXXXXX";
+  fd_ = ::mkstemp(name.data());
   if (fd_ < 0) throw std::runtime_error("no file for standard error");
+  ::unlink(name.c_str());
 }
 
 StderrCapture::~StderrCapture() { ::close(fd_); }
@@ -261,6 +290,15 @@ std::string hex(const std::string& bytes) {
     out += digits[c & 15];
   }
   return out;
+}
+
+std::string countFileCopy(const std::string& analyze) {
+  std::string copy;
+  for (size_t i = 0; i < analyze.size(); ++i) {
+    if (i > 0 && i % 512 == 0 && analyze[i] == '\n' && analyze[i - 1] == '\r') copy += '\r';
+    copy += analyze[i];
+  }
+  return copy;
 }
 
 std::string numbered(std::string prefix, long long n) {

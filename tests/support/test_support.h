@@ -1,5 +1,7 @@
-// Helpers shared by the tests: scratch directories, file bytes, and running
-// the real program with given standard input.
+// Helpers shared by the tests: scratch directories, file bytes, running the
+// real program with given standard input, and the references more than one
+// test folder compares with (an earlier whole run of the example, the
+// no-record lines, the count file's copy).
 #pragma once
 
 #include <map>
@@ -34,12 +36,30 @@ class InDir {
   std::string old_;
 };
 
-// Every plain file of the folder with its bytes, by name.
-std::map<std::string, std::string> folderFiles(const Scratch& dir);
+// Every plain file of the folder with its bytes, by name; a symbolic link
+// is no file of the folder's own and is left out.
+std::map<std::string, std::string> folderFiles(const std::string& dir);
+inline std::map<std::string, std::string> folderFiles(const Scratch& dir) { return folderFiles(dir.path()); }
+
+// Whether `path` is a symbolic link (not followed).
+bool isLink(const std::string& path);
 
 // Copies files of the example folder (all three inputs by default) into `dir`.
 void copyExamples(const Scratch& dir,
                   const std::vector<std::string>& files = {"data.txt", "cosmap.dbf", "cosine.dbf"});
+
+// The example's three inputs in `dir` with every file of a whole run of
+// them, its results row named "first" included. A run that does not end
+// cleanly (exit code 0, nothing on standard error, the map files and the
+// results table written) fails the calling test.
+void earlierRun(const Scratch& dir);
+
+// The lines with which the import gives up a "data.txt" that holds no
+// record (another export format, or none): on the screen at rows 10 to 12
+// from column 1, and on standard error (noRecordReport()).
+extern const std::vector<std::string> kNoRecordLines;
+// Standard error of that give-up: each line after a CR LF.
+std::string noRecordReport();
 
 // A file that takes what a runtime writes to standard error (set the
 // runtime's stderrFd to fd()); text() reads back everything written so far.
@@ -110,6 +130,10 @@ class StartedProgram {
 };
 
 std::string hex(const std::string& bytes);
+
+// "temp.txt" as the count stage copies it from "analyze.txt" in blocks of
+// 512 bytes: one CR more wherever a line end straddles a block edge.
+std::string countFileCopy(const std::string& analyze);
 
 // A prefix followed by a number in decimal: record keys ("n12") and numbered
 // names ("S3"). Built by appending, the form GCC 12 does not misread as an

@@ -1,4 +1,4 @@
-#include "driver/portfolio.h"
+#include "map/portfolio.h"
 
 #include <string>
 
@@ -18,10 +18,10 @@ void categoryPortfolio(Runtime& rt, Procedure& p) {
   const Symbol SC = rt.sym("SC"), NUMBER = rt.sym("NUMBER"), LABEL = rt.sym("LABEL"), LINE = rt.sym("LINE");
   const Symbol VLINE = rt.sym("VLINE"), VSC = rt.sym("VSC"), VNR = rt.sym("VNR");
 
-  // The portfolio from the base map (work area 1).
+  // The portfolio from the base map (work area 1), opened for reading only.
   QB_LINE(p);
   DBSELECTAREA(rt, Value("1"));
-  DBUSEAREA(rt, false, "cosmap");
+  DBUSEAREA(rt, false, "cosmap", {}, {}, true);
   DBGOTOP(rt);
   QB_LINE(p);
   FERASE(rt, "wc19.dbf");

@@ -1,13 +1,14 @@
 // MAIN's second stage: the category portfolio on the base map. Copies the
 // user's base map `cosmap` (fields SC, NUMBER, X, Y, CLUSTER, any others
-// carried along) into the portfolio `wc19`: the base map's fields and rows,
-// deleted rows included, every NUMBER 0, plus LABEL C 60 = TRIM(SC). Reads
-// the counts back from "temp.txt" through the table `lines` (one cleaned
-// line each) into `sc` (cleaned category name, count text) and adds each
-// count to NUMBER of the `wc19` row whose UPPER(SC) is that whole name
-// (compared on the key's width: a longer name matches on its first bytes,
-// a shorter one never matches a longer category name, the empty name
-// nothing), so names that clean to one category add up.
+// carried along; opened for reading only, so that a base map without write
+// permission serves, and never written) into the portfolio `wc19`: the base
+// map's fields and rows, deleted rows included, every NUMBER 0, plus
+// LABEL C 60 = TRIM(SC). Reads the counts back from "temp.txt" through the
+// table `lines` (one cleaned line each) into `sc` (cleaned category name,
+// count text) and adds each count to NUMBER of the `wc19` row whose
+// UPPER(SC) is that whole name (compared on the key's width: a longer name
+// matches on its first bytes, a shorter one never matches a longer category
+// name, the empty name nothing), so names that clean to one category add up.
 //
 // A cleaned name: the count line without "," and "&", upper case (a-z only),
 // trailing blanks cut, every two blanks made one in a single pass.

@@ -1,4 +1,4 @@
-#include "driver/category_counts.h"
+#include "map/category_counts.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
-#include "driver/map_files.h"
+#include "map/map_files.h"
 
 #include <string>
 #include <vector>
 
 #include "console/settings.h"
 #include "console/variables.h"
-#include "driver/driver_fixture.h"
+#include "support/stage_fixture.h"
 
 namespace {
 

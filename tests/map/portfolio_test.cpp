@@ -1,10 +1,12 @@
-#include "driver/portfolio.h"
+#include "map/portfolio.h"
+
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "driver/driver_fixture.h"
+#include "support/stage_fixture.h"
 
 namespace {
 
@@ -191,6 +193,18 @@ TEST_F(Portfolio, ACountWiderThanNumberIsADataWidthError) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].subsystem, "DBFNTX");
   EXPECT_EQ(errors[0].subCode, 1021);
+}
+
+// The base map is only read: one without write permission serves as well.
+TEST_F(Portfolio, ABaseMapWithoutWritePermissionIsRead) {
+  writeMap({"ECOLOGY", "ZOOLOGY"});
+  ASSERT_EQ(::chmod(dir.file("cosmap.dbf").c_str(), 0444), 0);
+  const string before = dir.read("cosmap.dbf");
+  writeCounts({{"Ecology", "5"}});
+  run();
+  EXPECT_TRUE(errors.empty()) << errorCodes()[0];
+  EXPECT_EQ(counts(), (std::map<string, string>{{"ECOLOGY", "5"}, {"ZOOLOGY", "0"}}));
+  EXPECT_EQ(dir.read("cosmap.dbf"), before);
 }
 
 TEST_F(Portfolio, AMissingBaseMapIsAnOpenError) {

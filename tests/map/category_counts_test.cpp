@@ -1,12 +1,12 @@
-#include "driver/category_counts.h"
+#include "map/category_counts.h"
 
 #include <string>
 #include <vector>
 
 #include "console/default_error.h"
 #include "console/settings.h"
-#include "driver/driver_fixture.h"
 #include "support/copy_faults.h"
+#include "support/stage_fixture.h"
 
 namespace {
 
@@ -27,17 +27,6 @@ class CategoryCounts : public qbtest::StageTest {
   void run() { qb::categoryCounts(rt, p()); }
   bool counted() { return qb::categoryCounts(rt, p()); }
 };
-
-// "temp.txt" as the copy makes it from "analyze.txt": one CR more wherever a
-// line end straddles a block edge.
-string copyOf(const string& a) {
-  string expected;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (i > 0 && i % 512 == 0 && a[i] == '\n' && a[i - 1] == '\r') expected += '\r';
-    expected += a[i];
-  }
-  return expected;
-}
 
 vector<std::pair<string, string>> manyCategories() {
   vector<std::pair<string, string>> rows;
@@ -126,7 +115,7 @@ TEST_F(CategoryCounts, LongFilesAreCopiedBlockByBlock) {
   run();
   string a = file("analyze.txt"), t = file("temp.txt");
   ASSERT_GT(a.size(), 5000u);
-  EXPECT_EQ(t, copyOf(a));
+  EXPECT_EQ(t, qbtest::countFileCopy(a));
 }
 
 // The copy that the portfolio reads the counts back from: every failure is
@@ -155,7 +144,7 @@ TEST_F(CategoryCounts, AFailedCopyIsReportedAndNeverLeavesAShortCopy) {
       qbtest::expectEnd(qbtest::unlessUnwound([&] { return counted(); }), how, rt, *con, c);
       qbtest::expectCopyError(errors, c);
       EXPECT_EQ(rt.files.openCount(), 0u);
-      qbtest::expectTarget(dir, "temp.txt", c, how == qbtest::AtBox::Retry, copyOf(file("analyze.txt")));
+      qbtest::expectTarget(dir, "temp.txt", c, how == qbtest::AtBox::Retry, qbtest::countFileCopy(file("analyze.txt")));
     }
   }
 }

@@ -1,8 +1,9 @@
-// Shared fixture of the driver's stage tests: a scratch working directory, a
-// fresh runtime running a procedure "MAIN" (whose named variables the
-// stages create), and an error handler that records every error and answers
-// from a script (R retry, D default, Q quit; when the script is empty:
-// Default where the error allows it, else Quit).
+// Shared fixture of the tests that run one stage in-process (the map's, and
+// some of the import's): a scratch working directory, a fresh runtime
+// running a procedure "MAIN" (whose named variables the stages create), and
+// an error handler that records every error and answers from a script (R
+// retry, D default, Q quit; when the script is empty: Default where the
+// error allows it, else Quit).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "driver/map_files.h"
+#include "map/map_files.h"
 
 #include <string>
 
