@@ -32,9 +32,14 @@ std::string osLine(const ErrorRecord& e) {
 
 }  // namespace
 
+std::string errorLine(const ErrorRecord& e) {
+  std::string line = ERRORMESSAGE(e);
+  if (std::string os = osLine(e); !os.empty()) line += " " + os;
+  return line;
+}
+
 std::string errorReport(Runtime& rt, const ErrorRecord& e, size_t fromLevel) {
-  std::string report = "\r\n" + ERRORMESSAGE(e);
-  if (std::string os = osLine(e); !os.empty()) report += " " + os;
+  std::string report = "\r\n" + errorLine(e);
   for (size_t n = fromLevel;; ++n) {
     const CallLevel* l = rt.calls.level(n);
     if (!l) break;
@@ -269,7 +274,10 @@ Value DEFERROR(Runtime& rt, ErrorRecord& e) {
   if (answer == InputEnded) answer = 1;
   const std::string& chosen = choices[size_t(answer - 1)];
   if (chosen == "Retry") return Value(true);
-  if (chosen == "Default") return Value(false);
+  if (chosen == "Default") {
+    if (!e.defaultGivesUp) rt.passedOver.push_back(errorLine(e));
+    return Value(false);
+  }
   // 9. Quit: the report from the raiser outward, error level 1, and the run
   // unwinds.
   rt.writeStderr(errorReport(rt, e, 2));

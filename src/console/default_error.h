@@ -7,6 +7,13 @@
 // the run must not end as if it had succeeded. So the error's report goes to
 // standard error and the exit code is 1. A break signal at the box still
 // cancels the run.
+//
+// "Default" at the box lets the operation fail and the run go on without
+// what failed: DEFERROR keeps the error's line (the report's first line,
+// errorLine) in Runtime::passedOver, which the shut-down lists on standard
+// error; a run that reaches its end after one exits 1. An error whose
+// Default gives up the raiser's work (ErrorRecord::defaultGivesUp) is not
+// kept: the raiser fails the run with its report (reportGivenUp).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +31,10 @@ void ERRORSYS(Runtime& rt);
 Value DEFERROR(Runtime& rt, ErrorRecord& e);
 std::string ERRORMESSAGE(const ErrorRecord& e);
 
+// The error's line: the message, then a blank and "(DOS Error n)" when the
+// error has an operating-system code.
+std::string errorLine(const ErrorRecord& e);
+
 // The error's report as "Quit" writes it to standard error: CR LF and the
 // message, then a blank and "(DOS Error n)" when the error has an
 // operating-system code; then, for each call level from `fromLevel` outward,
@@ -39,14 +50,14 @@ std::string errorReport(Runtime& rt, const ErrorRecord& e, size_t fromLevel);
 // report's shape: CR LF first, no line end after its last line.
 void reportGivenUp(Runtime& rt, std::string_view why);
 
-// What the end of the keyboard input means to ALERT: the console's close (a
-// cancel, as at any key wait), or an answer of its own, InputEnded, for the
-// caller to decide.
-enum class AtInputEnd { Cancel, Answer };
+// What the end of the keyboard input means to ALERT: what it means at any
+// key wait (keyboard.h), or an answer of its own, InputEnded, for the caller
+// to decide.
+enum class AtInputEnd { KeyWait, Answer };
 constexpr int InputEnded = -1;
 // Shows the box; returns the chosen option's number (1 for the first), 0 for
 // Esc, or InputEnded (with AtInputEnd::Answer).
 int ALERT(Runtime& rt, const std::string& message, const std::vector<std::string>& options,
-          AtInputEnd atEnd = AtInputEnd::Cancel);
+          AtInputEnd atEnd = AtInputEnd::KeyWait);
 
 }  // namespace qb

@@ -53,6 +53,9 @@ struct ErrorRecord {
   bool canRetry = false;
   bool canDefault = false;
   bool canSubstitute = false;
+  // Default gives up the raiser's whole work, which then fails the run with
+  // a report of its own (reportGivenUp): not an error passed over.
+  bool defaultGivesUp = false;
   int tries = 0;
   std::vector<Value> args;
 };

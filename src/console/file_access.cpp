@@ -280,6 +280,7 @@ void FileCopy::discard() {
 bool FileCopy::report(int subCode, int genCode, const std::string& file, int osCode) {
   ErrorRecord e = makeError("SDF", subCode, genCode, {}, file, osCode);
   e.canRetry = e.canDefault = true;
+  e.defaultGivesUp = true;
   if (launchError(rt_, e) == ErrorAnswer::Retry) return true;
   // The handler has returned: the call levels are those under its box.
   giveUp(errorReport(rt_, e, 0));

@@ -7,19 +7,34 @@
 
 namespace qb {
 
-[[noreturn]] void cancelRun(Runtime& rt) {
-  std::string report = "\r\nCancelled at: ";
+std::string callLevelLines(const Runtime& rt) {
+  std::string lines;
   for (size_t n = 0;; ++n) {
     const CallLevel* l = rt.calls.level(n);
     if (!l) break;
-    report += l->name + " (" + std::to_string(l->line) + ")";
-    if (!l->unit.empty()) report += " in " + l->unit;
-    report += "\r\n";
+    lines += l->name + " (" + std::to_string(l->line) + ")";
+    if (!l->unit.empty()) lines += " in " + l->unit;
+    lines += "\r\n";
   }
-  rt.writeStderr(report);
+  return lines;
+}
+
+[[noreturn]] void cancelRun(Runtime& rt) {
+  rt.writeStderr("\r\nCancelled at: " + callLevelLines(rt));
+  rt.cancelled = true;
   rt.exitProcedures = false;
   rt.quitRequested = true;
   throw Unwind{};
+}
+
+[[noreturn]] void inputEndedAtWait(Runtime& rt) {
+  // A hangup ends the input and signals the break: the break wins.
+  if (rt.settings.sw(setting::Cancel) && rt.device && rt.device->breakPending()) cancelRun(rt);
+  if (!rt.workDone) {
+    rt.writeStderr("\r\nInput ended at: " + callLevelLines(rt));
+    ERRORLEVEL(rt, 1);
+  }
+  __QUIT(rt);
 }
 
 int Keyboard::read(Runtime& rt, bool wait) {
@@ -28,15 +43,20 @@ int Keyboard::read(Runtime& rt, bool wait) {
 }
 
 void Keyboard::poll(Runtime& rt) {
-  size_t capacity = size_t(rt.settings.num(setting::TypeAhead));
-  if (capacity == 0) return;  // TypeAhead 0 stops keyboard polling
+  // TypeAhead 0 leaves no room at all: only a break signal is looked for.
+  const int64_t typeAhead = rt.settings.num(setting::TypeAhead);
+  const size_t capacity = typeAhead > 0 ? size_t(typeAhead) : 0;
+  const bool cancelOn = rt.settings.sw(setting::Cancel);
   for (;;) {
+    if (ring_.size() >= capacity) {
+      // The keys typed ahead wait in the device until the ring has room.
+      if (cancelOn && rt.device && rt.device->breakPending()) cancelRun(rt);
+      return;
+    }
     int k = read(rt, false);
     if (k == plat::NoKey || k == plat::EndOfInput) return;
-    if ((k == key::AltC || k == key::Break) && rt.settings.sw(setting::Cancel)) cancelRun(rt);
-    // A key that finds the ring full is lost; reading on keeps a cancel key
-    // typed after it in reach.
-    if (ring_.size() < capacity) ring_.push_back(k);
+    if ((k == key::AltC || k == key::Break) && cancelOn) cancelRun(rt);
+    ring_.push_back(k);
   }
 }
 
@@ -44,7 +64,7 @@ int Keyboard::next(Runtime& rt, bool wait) { return take(rt, wait, true); }
 
 int Keyboard::nextOrEnd(Runtime& rt) { return take(rt, true, false); }
 
-int Keyboard::take(Runtime& rt, bool wait, bool endIsBreak) {
+int Keyboard::take(Runtime& rt, bool wait, bool endEndsRun) {
   if (!ring_.empty()) {
     int k = ring_.front();
     ring_.pop_front();
@@ -54,9 +74,8 @@ int Keyboard::take(Runtime& rt, bool wait, bool endIsBreak) {
   if (k == plat::NoKey) return 0;
   if (k == plat::EndOfInput) {
     if (!wait) return 0;
-    if (!endIsBreak) return plat::EndOfInput;
-    // The console closed (input at its end) while waiting: the break key.
-    k = key::Break;
+    if (!endEndsRun) return plat::EndOfInput;
+    inputEndedAtWait(rt);
   }
   if ((k == key::AltC || k == key::Break) && rt.settings.sw(setting::Cancel)) cancelRun(rt);
   return k;

@@ -1,18 +1,30 @@
 // Keys: the ring of keys typed while nobody waits (TypeAhead entries), the
 // keyboard poll made once per 65,536 elementary operations while procedures
-// run, and the cancel: Alt+C (302) or the break key (256) with the Cancel
-// setting on writes the cancel report and unwinds the run.
+// run, the cancel, and the end of the input at a key wait.
 //
-// The device is asked at every poll and every wait, also once its input has
-// ended: a break signal (a pending break, read as the break key) cancels
-// whatever the state of the input. The end of the input at a wait is the
-// console's close (the break key), except for a caller that asks to be told
-// of it (nextOrEnd).
+// - A poll takes keys from the device only while the ring has room: what does
+//   not fit stays in the device (see platform/terminal.h) for later waits, so
+//   no key is lost, and a cancel key is seen once the ring has room for it.
+//   A break signal is seen at every poll, the ring full or not.
+// - Cancel: Alt+C (302) or the break key (256) with the Cancel setting on
+//   writes the cancel report ("Cancelled at: " and the call levels) and
+//   unwinds the run; the exit code stays 0.
+// - The device is asked at every poll and every wait, also once its input has
+//   ended: a break signal (a pending break, read as the break key) cancels
+//   whatever the state of the input.
+// - The end of the input at a key wait: before the run's work is done
+//   (Runtime::workDone) the run has failed, for the keys it needed are not
+//   coming: "Input ended at: " and the call levels on standard error, in the
+//   cancel report's shape, error level 1, and the run unwinds to its
+//   shut-down. Once the work is done, nothing is left that a key could
+//   change: the run unwinds to its shut-down quietly, ending as at its end.
+//   A caller may ask to be told of the end instead (nextOrEnd).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 
 namespace qb {
 
@@ -27,11 +39,12 @@ class Keyboard {
       poll(rt);
     }
   }
-  // Reads every key that is ready into the ring (a cancel key cancels).
+  // Reads the keys that are ready into the ring while it has room (a cancel
+  // key cancels); with the ring full, only looks for a break signal.
   void poll(Runtime& rt);
   // Next key, waiting when `wait`: from the ring first. Returns 0 when none
-  // (no wait). A cancel key with Cancel on cancels (throws Unwind). End of
-  // input at a wait counts as the break key.
+  // (no wait). A cancel key with Cancel on cancels (throws Unwind). The end
+  // of the input at a wait ends the run (see above; throws Unwind).
   int next(Runtime& rt, bool wait);
   // Waits for the next key as next(rt, true) does, but returns
   // plat::EndOfInput when the input has ended (keys in the ring come first),
@@ -42,12 +55,21 @@ class Keyboard {
 
  private:
   int read(Runtime& rt, bool wait);
-  int take(Runtime& rt, bool wait, bool endIsBreak);
+  int take(Runtime& rt, bool wait, bool endEndsRun);
   std::deque<int> ring_;
   uint32_t ops_ = 0;
 };
 
+// The call levels as the cancel report lists them: from level 0 outward,
+// "<name> (<line>)", " in <unit>" when the unit is known, CR LF after each.
+std::string callLevelLines(const Runtime& rt);
+
 // Writes the cancel report to standard error and unwinds (throws Unwind).
 [[noreturn]] void cancelRun(Runtime& rt);
+
+// The end of the input at a key wait (see above): the input-ended report and
+// error level 1 before the work is done, nothing after it; then unwinds
+// (throws Unwind). A break signal pending at that moment cancels instead.
+[[noreturn]] void inputEndedAtWait(Runtime& rt);
 
 }  // namespace qb

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/calls.h"
 #include "console/console_output.h"
@@ -58,6 +59,16 @@ class Runtime {
   int errorLevel = 0;
   bool quitRequested = false;
   bool exitProcedures = true;
+  bool cancelled = false;  // a cancel key or a break signal ended the run
+  // Set by MAIN once its work is done (the results row, when there is one,
+  // stored): from then on the end of the input at a key wait no longer
+  // fails the run (keyboard.h).
+  bool workDone = false;
+  // The errors answered "Default" at their box, so that the run went on
+  // without what failed: each as the first line of its report shows it
+  // (default_error.h). The shut-down lists them on standard error, and a
+  // run that reached its end with one exits 1 (startup.h).
+  std::vector<std::string> passedOver;
 
   std::string programPath = "quorbane";
   std::string driveRoot = "/mnt/c";

@@ -117,6 +117,15 @@ void internalErrorReport(Runtime* rt, const std::string& programPath, unsigned l
   if (rt && rt->device) rt->device->finish();
 }
 
+void reportPassedOver(Runtime& rt) {
+  if (rt.passedOver.empty()) return;
+  std::string lines;
+  for (const std::string& line : rt.passedOver) lines += "\r\n" + line;
+  rt.writeStderr(lines);
+  // A run that went on without what failed has not done its work.
+  if (rt.errorLevel == 0 && !rt.cancelled) ERRORLEVEL(rt, 1);
+}
+
 void shutDown(Runtime& rt) {
   rt.quitRequested = false;
   try {
@@ -125,6 +134,7 @@ void shutDown(Runtime& rt) {
     // A failure while closing was answered with Quit: the rest still closes.
   }
   rt.vars.releaseEverything();
+  reportPassedOver(rt);
   if (rt.device) {
     rt.present();
     rt.device->finish();

@@ -2,9 +2,12 @@
 // order (the hold on the working folder, setting defaults, the console,
 // GETLIST, the default error handler, MAIN), the shut-down in its order, and
 // the internal-error report with its log "qv_out.log". The exit code is the
-// error level: 0 after a normal end or a cancel, 1 after "Quit" or an
-// internal error, and 1 when another run holds the working folder (a line on
-// standard error, nothing else done).
+// error level: 0 after a normal end or a cancel; 1 after "Quit", a given-up
+// import or copy, the input ending at a key wait before the run's work was
+// done (keyboard.h), or an internal error; 1 when another run holds the
+// working folder (a line on standard error, nothing else done); and 1 after
+// a run that reached its end having passed over an error with "Default"
+// (the shut-down lists such errors on standard error, whatever the end).
 #pragma once
 
 #include <functional>
@@ -46,7 +49,15 @@ int runMain(Runtime& rt, const Registry& registry);
 void internalErrorReport(Runtime* rt, const std::string& programPath, unsigned long code,
                          const std::string& message);
 
-// Shut-down steps 2 to 6 (work areas, variables, console, files).
+// The errors passed over with "Default" (Runtime::passedOver), after
+// whatever report the run's end wrote: CR LF and the error's line for each,
+// nothing after the last. A run not cancelled whose error level is still 0
+// gets 1: it reached its end without what failed.
+void reportPassedOver(Runtime& rt);
+
+// Shut-down steps 2 to 6 (work areas, variables, console, files); the errors
+// passed over are listed once the work areas are closed (a failure there may
+// add one), before the console is restored.
 void shutDown(Runtime& rt);
 
 }  // namespace qb

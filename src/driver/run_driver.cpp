@@ -122,6 +122,9 @@ void MAIN(Runtime& rt) {
     clearAll(rt);
     return;
   }
+  // The run's work is done, its results row stored: a key wait from here on
+  // that meets the end of the input no longer fails the run.
+  rt.workDone = true;
   // 8. Close all tables.
   QB_LINE(p);
   DBCLOSEALL(rt);

@@ -8,7 +8,9 @@
 //
 // SIGINT, SIGTERM and SIGHUP only write a byte to a self-pipe: that byte is
 // the pending break, returned as key::Break at the next read, and it also
-// wakes a read that blocks. SIGPIPE and SIGXFSZ are ignored while the console
+// wakes a read that blocks. Bytes are read from the input only while a key
+// is asked for and none is decoded yet, so input the program has no room
+// for stays in the pipe. SIGPIPE and SIGXFSZ are ignored while the console
 // is open: a write to a reader that has gone, or past the file-size limit,
 // then fails with its error (EPIPE, EFBIG) and is reported like any failed
 // write, so that the run still ends through its error box and shut-down. A
@@ -163,7 +165,10 @@ class PosixConsole : public TerminalDevice {
   int readKey(bool wait) override {
     using Clock = std::chrono::steady_clock;
     for (;;) {
-      if (takeBreak()) return key::Break;
+      if (breakPending()) {
+        breakPending_ = false;
+        return key::Break;
+      }
       int k = decoder_.next(false);
       if (k != NoKey) return k;
       if (inputEnded_) {
@@ -210,6 +215,11 @@ class PosixConsole : public TerminalDevice {
         }
       }
     }
+  }
+
+  bool breakPending() override {
+    if (!breakPending_ && drainWake()) breakPending_ = true;
+    return breakPending_;
   }
 
   bool suspend() override {
@@ -311,8 +321,8 @@ class PosixConsole : public TerminalDevice {
     }
   }
 
-  // Takes the pending break: true when a break signal came since the last look.
-  bool takeBreak() {
+  // Empties the self-pipe: true when a break signal came since the last look.
+  bool drainWake() {
     if (wake_[0] < 0) return false;
     bool any = false;
     char buf[64];
@@ -336,6 +346,7 @@ class PosixConsole : public TerminalDevice {
   KeyDecoder decoder_;
   std::chrono::steady_clock::time_point lastBytes_{};
   bool inputEnded_ = false;
+  bool breakPending_ = false;  // a break signal seen, not yet read as a key
   bool outFailed_ = false;
   bool finished_ = false;
   std::vector<Cell> last_;

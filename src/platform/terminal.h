@@ -10,7 +10,12 @@
 // - readKey(wait) returns the next key code (keycodes.h), NoKey when none is
 //   ready and wait is false, or EndOfInput once the input has ended (for a
 //   terminal: closed). A pending break signal (SIGINT, SIGTERM, SIGHUP) is
-//   returned as key::Break at the next read, waking a blocked read.
+//   returned as key::Break at the next read, waking a blocked read. A key is
+//   taken only when asked for: the input not yet read as keys waits in the
+//   device (decoded or still unread), however long it is.
+// - breakPending() tells whether a break signal waits to be read as
+//   key::Break, without taking it or any key: a caller with no room for keys
+//   still sees a break.
 // - suspend() hands the terminal back (cooked mode, cursor shown) for a
 //   command; resume() takes it again without repainting (what the command
 //   printed stays; the next present() must not rely on the old contents).
@@ -52,6 +57,7 @@ class TerminalDevice {
   virtual void present(const std::vector<Cell>& cells, int cursorRow, int cursorCol, bool cursorVisible) = 0;
   virtual void bell() {}
   virtual int readKey(bool wait) = 0;
+  virtual bool breakPending() { return false; }
   virtual void writeBeside(int fd, std::string_view bytes);
   virtual bool suspend() { return true; }
   virtual void resume() {}

@@ -194,15 +194,59 @@ TEST(DefaultHandler, EndOfInputAtTheBoxQuits) {
   }
 }
 
-// Elsewhere the end of the input is the console's close: ALERT called for
-// itself cancels there, as every key wait does.
-TEST(ErrorBox, EndOfInputCancelsABoxOfItsOwn) {
+// Elsewhere the end of the input is what it is at any key wait: ALERT called
+// for itself, before the run's work is done, fails the run there.
+TEST(ErrorBox, EndOfInputAtABoxOfItsOwnIsAsAtAnyKeyWait) {
   Console c;
   Runtime& rt = *c.rt;
-  rt.stderrFd = -1;
+  qbtest::StderrCapture err;
+  rt.stderrFd = err.fd();
   EXPECT_THROW(ALERT(rt, "Error X", {"Ok"}), Unwind);
-  EXPECT_FALSE(rt.exitProcedures);
+  EXPECT_EQ(err.text(), "\r\nInput ended at: ALERT (0)\r\n");
+  EXPECT_TRUE(rt.exitProcedures);
+  EXPECT_EQ(rt.errorLevel, 1);
+}
+
+// "Default" at the box lets the run go on without what failed: the handler
+// keeps the error's line, as the first line of its report shows it, in
+// order. Nothing else is kept: Retry, the errors the handler answers without
+// a box, and an error whose Default gives its raiser's work up (the raiser
+// reports that as a give-up of its own).
+TEST(DefaultHandler, DefaultKeepsTheErrorsLine) {
+  Console c({'d', 'r', 'd', 'd', 'd'});
+  Runtime& rt = *c.rt;
+  rt.stderrFd = -1;
+  ErrorRecord open = openError("cosmap.dbf");
+  EXPECT_EQ(launchError(rt, open), ErrorAnswer::Default);
+  EXPECT_EQ(launchError(rt, open), ErrorAnswer::Retry);
+  ErrorRecord width = makeError("DBFNTX", 1021, gen::DataWidth, "NUMBER");
+  width.canDefault = true;
+  EXPECT_EQ(launchError(rt, width), ErrorAnswer::Default);
+  ErrorRecord create = makeError("TERM", 2013, gen::Create, {}, "vos2.txt", 5);
+  create.canRetry = create.canDefault = true;
+  EXPECT_EQ(launchError(rt, create), ErrorAnswer::Default);
+
+  ErrorRecord zero = makeError("BASE", 1340, gen::ZeroDiv, "/");
+  launchForValue(rt, zero);
+  ErrorRecord inUse = makeError("DBFNTX", 1001, gen::Open, {}, "core.dbf", 32);
+  inUse.canRetry = inUse.canDefault = true;
+  EXPECT_EQ(launchError(rt, inUse), ErrorAnswer::Default);
+  ErrorRecord lock = makeError("DBFNTX", 1038, gen::Lock, {}, "core.dbf");
+  lock.canRetry = true;
+  EXPECT_EQ(launchError(rt, lock), ErrorAnswer::Retry);
+  ErrorRecord copy = makeError("SDF", 1004, gen::Create, {}, "data2.txt", 5);
+  copy.canRetry = copy.canDefault = copy.defaultGivesUp = true;
+  EXPECT_EQ(launchError(rt, copy), ErrorAnswer::Default);
+
+  EXPECT_TRUE(c.term->keys.empty());
+  const std::vector<std::string> expected = {
+      "Error DBFNTX/1001  Open error: cosmap.dbf (DOS Error 2)",
+      "Error DBFNTX/1021  Data width error: NUMBER",
+      "Error TERM/2013  Create error: vos2.txt (DOS Error 5)",
+  };
+  EXPECT_EQ(rt.passedOver, expected);
   EXPECT_EQ(rt.errorLevel, 0);
+  EXPECT_FALSE(rt.quitRequested);
 }
 
 TEST(DefaultHandler, MessageWrapsAtTheLastBlankBeforeThePreferredWidth) {

@@ -237,6 +237,7 @@ TEST(FileCopy, GivenUpAtTheBoxTheRunFailsWithTheReportQuitWrites) {
       }
     }
     EXPECT_EQ(rt.errorLevel, 1);
+    EXPECT_TRUE(rt.passedOver.empty()) << "a give-up is not an error passed over";
     reports[i] = err.text();
   }
   EXPECT_EQ(reports[0], "\r\nError SDF/1011  Write error: out.txt (DOS Error 39)\r\nCalled from MAIN(42)  ");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "console/console_output.h"
 #include "console/default_error.h"
 #include "console/prompts.h"
@@ -7,6 +11,7 @@
 #include "console/settings.h"
 #include "platform/keycodes.h"
 #include "support/console_fixture.h"
+#include "support/test_support.h"
 
 using namespace qb;
 
@@ -98,11 +103,55 @@ TEST(Keys, AcceptEditsAndStopsAt255) {
   EXPECT_EQ(__ACCEPT(*big.rt).size(), 255u);
 }
 
-TEST(Keys, EndOfInputAtAWaitCancels) {
-  Console c;
-  EXPECT_THROW(__WAIT(*c.rt), Unwind);
-  EXPECT_TRUE(c.rt->quitRequested);
-  EXPECT_FALSE(c.rt->exitProcedures);
+// The end of the input at a key wait (a batch run whose keys ran out) before
+// the run's work is done: the keys it needed are not coming, so the run has
+// failed: the report in the cancel report's shape, error level 1, and the
+// run unwinds as "Quit" does. Once the work is done the run just ends there,
+// quietly. Every kind of key wait: the key wait, the line prompt, the input
+// field.
+TEST(Keys, EndOfInputAtAWaitFailsTheRunUntilItsWorkIsDone) {
+  struct Wait {
+    const char* service;
+    std::function<void(Runtime&)> run;
+  } waits[] = {
+      {"__WAIT", [](Runtime& rt) { __WAIT(rt); }},
+      {"__ACCEPT", [](Runtime& rt) { __ACCEPT(rt, std::string(" Name ")); }},
+      {"READMODAL",
+       [](Runtime& rt) {
+         assignName(rt, "V1", Value(" "));
+         Value list = *rt.vars.find(rt.GETLIST);
+         AADD(list, __GET(rt, "V1"));
+         READMODAL(rt, list);
+       }},
+  };
+  for (const Wait& w : waits) {
+    for (bool workDone : {false, true}) {
+      SCOPED_TRACE(std::string(w.service) + (workDone ? ", work done" : ", work not done"));
+      Console c({'a', 'b'});  // typed ahead: answered first, then the end
+      Runtime& rt = *c.rt;
+      rt.workDone = workDone;
+      qbtest::StderrCapture err;
+      rt.stderrFd = err.fd();
+      {
+        Procedure p(rt, "MAIN", "driver");
+        p.line(7);
+        rt.keyboard.poll(rt);
+        EXPECT_THROW(for (;;) w.run(rt), Unwind);
+      }
+      EXPECT_TRUE(rt.quitRequested);
+      EXPECT_FALSE(rt.cancelled);
+      EXPECT_TRUE(rt.exitProcedures);
+      EXPECT_EQ(rt.keyboard.pending(), 0u);
+      if (workDone) {
+        EXPECT_EQ(err.text(), "");
+        EXPECT_EQ(rt.errorLevel, 0);
+      } else {
+        EXPECT_EQ(err.text(), "\r\nInput ended at: INKEY (0)\r\n" + std::string(w.service) +
+                                  " (0)\r\nMAIN (7) in driver\r\n");
+        EXPECT_EQ(rt.errorLevel, 1);
+      }
+    }
+  }
 }
 
 TEST(Keys, RingKeepsKeysTypedDuringWork) {
@@ -133,18 +182,99 @@ TEST(Keys, BreakSignalAfterTheEndOfInputCancels) {
   EXPECT_FALSE(rt.exitProcedures);
 }
 
-// A cancel key typed after the ring has filled up is still seen by the poll
-// while work goes on; keys that find the ring full are lost.
-TEST(Keys, CancelSeenWhenTheRingIsFull) {
+// A console whose break signal the test raises: pending until read, as the
+// process's console holds it.
+class SignalledTerminal : public qbtest::FakeTerminal {
+ public:
+  bool signal = false;
+  bool signalAtTheEnd = false;  // raised as the read meets the end (a hangup)
+  bool breakPending() override { return signal; }
+  int readKey(bool wait) override {
+    if (signal) {
+      signal = false;
+      return key::Break;
+    }
+    int k = FakeTerminal::readKey(wait);
+    if (k == qb::plat::EndOfInput && signalAtTheEnd) signal = true;
+    return k;
+  }
+};
+
+struct SignalledConsole {
+  SignalledTerminal* term;
+  std::unique_ptr<Runtime> rt;
+  SignalledConsole() {
+    auto t = std::make_unique<SignalledTerminal>();
+    term = t.get();
+    rt = std::make_unique<Runtime>(std::move(t));
+    rt->vars.setPublic(rt->GETLIST, Value::list());
+    ERRORSYS(*rt);
+    rt->stderrFd = -1;
+  }
+};
+
+// Keys typed during the work fill the ring (50 keys); what does not fit
+// waits in the console, in order, for the waits after them: none is lost. A
+// cancel key among them is seen once the ring has room for it.
+TEST(Keys, KeysThatFindTheRingFullWaitInTheConsole) {
   Console c;
   Runtime& rt = *c.rt;
   rt.stderrFd = -1;
   for (int i = 0; i < 60; ++i) c.term->keys.push_back('a' + i % 26);
   c.term->keys.push_back(key::AltC);
-  EXPECT_THROW(rt.keyboard.poll(rt), Unwind);
-  EXPECT_TRUE(rt.quitRequested);
+  for (int i = 0; i < 3; ++i) rt.keyboard.poll(rt);
   EXPECT_EQ(rt.keyboard.pending(), 50u);
+  EXPECT_EQ(c.term->keys.size(), 11u);
   EXPECT_EQ(INKEY(rt), 'a');
+  rt.keyboard.poll(rt);  // room for one key: the next in turn
+  EXPECT_EQ(rt.keyboard.pending(), 50u);
+  EXPECT_EQ(c.term->keys.size(), 10u);
+  for (int i = 1; i < 60; ++i) EXPECT_EQ(INKEY(rt), 'a' + i % 26) << "key " << i;
+  EXPECT_FALSE(rt.quitRequested);
+  EXPECT_THROW(rt.keyboard.poll(rt), Unwind);
+  EXPECT_TRUE(rt.cancelled);
+}
+
+// A name longer than the ring, typed ahead in a batch run with its Enter,
+// reaches the name prompt whole, however many polls the work makes before.
+TEST(Keys, ANameLongerThanTheRingArrivesWhole) {
+  const std::string name(120, 'N');
+  Console c;
+  Runtime& rt = *c.rt;
+  for (char k : "xx" + name + "\r") c.term->keys.push_back(k);
+  __WAIT(rt);
+  __WAIT(rt);
+  for (int i = 0; i < 20 * 65536; ++i) rt.tick();
+  EXPECT_EQ(rt.keyboard.pending(), 50u);
+  EXPECT_EQ(__ACCEPT(rt), name);
+}
+
+// With the ring full the poll takes no key, but a break signal still cancels
+// at once; so it does at a wait whose input has ended.
+TEST(Keys, ABreakSignalCancelsWithTheRingFullAndAtTheEndOfInput) {
+  {
+    SignalledConsole c;
+    Runtime& rt = *c.rt;
+    for (int i = 0; i < 55; ++i) c.term->keys.push_back('k');
+    rt.keyboard.poll(rt);
+    ASSERT_EQ(rt.keyboard.pending(), 50u);
+    rt.keyboard.poll(rt);
+    EXPECT_FALSE(rt.quitRequested);
+    c.term->signal = true;
+    EXPECT_THROW(rt.keyboard.poll(rt), Unwind);
+    EXPECT_TRUE(rt.cancelled);
+    EXPECT_EQ(rt.errorLevel, 0);
+    EXPECT_EQ(c.term->keys.size(), 5u);
+  }
+  {
+    // The end comes first, the signal right after it (a hangup).
+    SignalledConsole c;
+    Runtime& rt = *c.rt;
+    c.term->signalAtTheEnd = true;
+    EXPECT_THROW(__WAIT(rt), Unwind);
+    EXPECT_TRUE(rt.cancelled);
+    EXPECT_EQ(rt.errorLevel, 0);
+  }
 }
 
 // The one-character retry field: typed letters end it at once; Enter, Esc or

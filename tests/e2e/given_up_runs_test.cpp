@@ -136,8 +136,8 @@ TEST(GivenUpRuns, AWholeRunAndACancelStillEndWithExitCode0) {
   RunResult second = qbtest::runProgram(dir.path(), "xxsecond\r");
   EXPECT_EQ(second.exitCode, 0);
   EXPECT_EQ(second.err, "");
-  // The input ends at the import's notes, an ordinary key wait: a cancel.
-  RunResult cancel = qbtest::runProgram(dir.path(), "x");
+  // Alt+C at the import's notes.
+  RunResult cancel = qbtest::runProgram(dir.path(), "x\x1b" "c");
   EXPECT_EQ(cancel.exitCode, 0);
   EXPECT_EQ(cancel.err.rfind("\r\nCancelled at: ", 0), 0u) << cancel.err;
 }

@@ -295,10 +295,11 @@ TEST(ImportEndToEnd, WithoutTheExportTheRetryGivesUp) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     ADD_FAILURE() << "file made: " << e.path().filename();
 
-  // With no answer at all the prompt waits; the end of the input cancels.
+  // With no answer at all the prompt waits; the end of the input there
+  // fails the run.
   r = qbtest::runProgram(dir.path(), "xxy", {}, 60);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.err.find("Cancelled at:"), string::npos) << r.err;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Input ended at:"), string::npos) << r.err;
   EXPECT_NE(r.err.find("ISI ("), string::npos) << r.err;
   EXPECT_NE(r.out.find(" There is no file data.txt"), string::npos) << r.out;
   EXPECT_NE(r.out.find(" Retry? (Y/N)  y"), string::npos) << r.out;

@@ -1,7 +1,9 @@
 // A results table changed by another program so that its header's record
 // length no longer follows its fields: the run that would add its row stops
 // at the corruption error, and the table keeps every byte, whether the box
-// is answered with Quit or with Default at each change.
+// is answered with Quit or with Default at each change (a run that goes on
+// past such errors has failed all the same: they are listed on standard
+// error and its exit code is 1).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,12 +22,12 @@ TEST(ResultsTable, AHeaderThatNoLongerFitsItsFieldsIsNeverWritten) {
     const char* what;
     size_t at;  // the second descriptor is RAO, N 8 6
     char to;
-    int exitCode;  // after Default at every change
+    bool reachesItsEnd;  // after Default at every change
   } changes[] = {
-      {"the length of RAO", 32 + 32 + 16, 9, 0},
+      {"the length of RAO", 32 + 32 + 16, 9, true},
       // RAO read as text of 1544 bytes: the table reads as empty, and the
       // result line that formats RAO as a number ends in its argument error.
-      {"the type letter of RAO", 32 + 32 + 11, 'C', 1},
+      {"the type letter of RAO", 32 + 32 + 11, 'C', false},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
@@ -44,9 +46,16 @@ TEST(ResultsTable, AHeaderThatNoLongerFitsItsFieldsIsNeverWritten) {
 
     // Default at the append and at every field the run stores afterwards.
     RunResult defaults = qbtest::runProgram(dir.path(), "xx\n" + std::string(40, 'd') + "qqq");
-    EXPECT_EQ(defaults.exitCode, c.exitCode) << defaults.err;
-    if (c.exitCode == 0) {
-      EXPECT_EQ(defaults.err, "");
+    EXPECT_EQ(defaults.exitCode, 1) << defaults.err;
+    const std::string passedOver = "\r\nError DBFNTX/1012  Corruption detected: div_wc19.dbf";
+    if (c.reachesItsEnd) {
+      // Nothing on standard error but the errors passed over, one line each.
+      std::string err = defaults.err;
+      ASSERT_FALSE(err.empty());
+      while (err.rfind(passedOver, 0) == 0) err.erase(0, passedOver.size());
+      EXPECT_EQ(err, "") << defaults.err;
+    } else {
+      EXPECT_NE(defaults.err.find(passedOver), std::string::npos) << defaults.err;
     }
     EXPECT_EQ(dir.read("div_wc19.dbf"), table);
   }
@@ -55,8 +64,9 @@ TEST(ResultsTable, AHeaderThatNoLongerFitsItsFieldsIsNeverWritten) {
 // Batch input that ends while an error box waits: nobody can answer it, so
 // the run ends as after "Quit": exit code 1 and the error's report on
 // standard error, never a cancel that passes for success. Keys typed ahead
-// still answer the boxes first, in order. The end of the input at an
-// ordinary key wait is the console's close, as before: a cancel, exit 0.
+// still answer the boxes first, in order, and an error they pass over with
+// Default is listed after the report. The end of the input at an ordinary
+// key wait fails the run too, with its own report.
 TEST(ResultsTable, EndOfInputAtItsErrorBoxQuits) {
   Scratch dir;
   qbtest::earlierRun(dir);
@@ -65,30 +75,32 @@ TEST(ResultsTable, EndOfInputAtItsErrorBoxQuits) {
 
   struct Case {
     const char* input;
-    int exitCode;
     std::string errStart;
+    std::string errEnd;
   } cases[] = {
       // The table cannot be written: its open error, Quit.
-      {"xxname\r", 1,
+      {"xxname\r",
        "\r\nError DBFNTX/1001  Open error: div_wc19.dbf (DOS Error 5)\r\nCalled from DBUSEAREA(0)  \r\n"
-       "Called from DIVERS19B("},
+       "Called from DIVERS19B(",
+       "  "},
       // Retry typed ahead meets the same error again.
-      {"xxname\rr", 1, "\r\nError DBFNTX/1001  Open error: div_wc19.dbf (DOS Error 5)\r\nCalled from DBUSEAREA"},
+      {"xxname\rr", "\r\nError DBFNTX/1001  Open error: div_wc19.dbf (DOS Error 5)\r\nCalled from DBUSEAREA",
+       "  "},
       // Default typed ahead: the append on the empty area, whose box has
-      // only Quit.
-      {"xxname\rd", 1, "\r\nError DBCMD/2001  Workarea not in use: DBAPPEND\r\nCalled from DBAPPEND(0)  "},
+      // only Quit; the open error passed over comes after its report.
+      {"xxname\rd", "\r\nError DBCMD/2001  Workarea not in use: DBAPPEND\r\nCalled from DBAPPEND(0)  ",
+       ")  \r\nError DBFNTX/1001  Open error: div_wc19.dbf (DOS Error 5)"},
       // The end at the import's notes, an ordinary key wait.
-      {"x", 0, "\r\nCancelled at: INKEY (0)\r\n__WAIT (0)\r\nISI ("},
+      {"x", "\r\nInput ended at: INKEY (0)\r\n__WAIT (0)\r\nISI (", " in driver\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     RunResult r = qbtest::runProgram(dir.path(), c.input);
-    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << r.err;
-    if (c.exitCode == 1) {
-      EXPECT_EQ(r.err.find("Cancelled"), std::string::npos) << r.err;
-      EXPECT_EQ(r.err.substr(r.err.size() - 2), "  ") << "the report ends after its last caller";
-    }
+    EXPECT_EQ(r.err.find("Cancelled"), std::string::npos) << r.err;
+    ASSERT_GE(r.err.size(), c.errEnd.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - c.errEnd.size()), c.errEnd) << r.err;
     EXPECT_EQ(dir.read("div_wc19.dbf"), table);
   }
 }

@@ -56,7 +56,7 @@ class HeldRun {
     }
   }
   pid_t pid() const { return pid_; }
-  // Ends the input (the program takes it as the console's close) and waits.
+  // Ends the input (the run fails at its key wait) and waits.
   int finish() {
     if (keys_ >= 0) ::close(keys_);
     keys_ = -1;
@@ -139,8 +139,8 @@ TEST(TwoRuns, TheSecondStopsBeforeTouchingAnyFile) {
   // The first run was not disturbed: it is still at its key wait, and ends
   // there as usual when its input closes.
   EXPECT_TRUE(holdsFolder(first.pid(), work.path()));
-  EXPECT_EQ(first.finish(), 0);
-  EXPECT_NE(qbtest::readFile(logs.file("held.err")).find("Cancelled at:"), std::string::npos);
+  EXPECT_EQ(first.finish(), 1);
+  EXPECT_NE(qbtest::readFile(logs.file("held.err")).find("Input ended at:"), std::string::npos);
 
   // Free again: the next run goes all the way.
   RunResult third = qbtest::runProgram(work.path(), "xx", {}, 60);

@@ -190,12 +190,12 @@ TEST(Viewer, WhatItLeavesRunningDoesNotHoldTheFolder) {
   EXPECT_EQ(count, 2);
 }
 
-TEST(Viewer, InputEndingAtTheIntroductionCancels) {
+TEST(Viewer, InputEndingAtTheIntroductionStartsNoViewer) {
   Scratch work, drive;
   installViewer(drive);
   RunResult r = qbtest::runProgram(work.path(), "", {"--qv:drive-c=" + drive.path()});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.err.find("Cancelled at:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Input ended at:"), std::string::npos) << r.err;
   EXPECT_FALSE(work.exists("vosviewer.exe"));
   EXPECT_FALSE(work.exists("viewer-args.txt"));
 }

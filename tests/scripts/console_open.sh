@@ -2,7 +2,8 @@
 # (internal error 10001, exit code 1, the report appended to "qv_out.log"),
 # and break signals while the program waits on a pipe that stays open (the
 # signal wakes the wait: cancel report, exit code 0, the last screen printed
-# as plain text), and output to a pipe that nobody reads any more.
+# as plain text), and output to a pipe that nobody reads any more (with no
+# input, the run ends at its first key wait: its report, exit code 1).
 # Args: <quorbane-binary> <source-dir>
 QB=${1:?usage: script <quorbane-binary> <source-dir>}
 QB=$(cd "$(dirname "$QB")" && pwd)/$(basename "$QB")
@@ -57,17 +58,17 @@ for sig in TERM HUP INT; do
 done
 
 # Output to a pipe whose reader has gone: the screen text is lost, the run
-# still ends normally.
+# still ends through its shut-down, as it would without the reader's going.
 "$QB" < /dev/null 2> gone.err | { exec 0<&-; sleep 0.5; }
 rc=${PIPESTATUS[0]}
-[ "$rc" = 0 ] || fail "reader gone: exit code $rc, expected 0"
-grep -q Cancelled gone.err || fail "reader gone: no cancel report"
+[ "$rc" = 1 ] || fail "reader gone: exit code $rc, expected 1"
+grep -q 'Input ended at: ' gone.err || fail "reader gone: no report of the input's end"
 
 # Standard error to a pipe whose reader has gone: the report is lost, the
-# run still ends through its shut-down with the cancel's exit code.
+# run still ends through its shut-down with the report's exit code.
 "$QB" < /dev/null 2>&1 >/dev/null | { exec 0<&-; sleep 0.5; }
 rc=${PIPESTATUS[0]}
-[ "$rc" = 0 ] || fail "error reader gone: exit code $rc, expected 0"
+[ "$rc" = 1 ] || fail "error reader gone: exit code $rc, expected 1"
 
 [ $FAILED = 0 ] && echo "all checks passed"
 exit $FAILED

@@ -6,9 +6,10 @@
 # the end of the run; then the disk is filled to a few pages while the run
 # waits for its name, before the results table is written. At every mark the
 # run ends normally or through its error box (answered "q", or "d" where
-# Default is offered, from piped input); where the disk fills in the copy
-# into "abstract.txt" and has room again before Retry, the file comes out
-# whole; where the run quits at the write error of a copy ("data2.txt",
+# Default is offered, from piped input; a run that passes over an error with
+# "d" and reaches its end lists the error and exits 1); where the disk fills
+# in the copy into "abstract.txt" and has room again before Retry, the file
+# comes out whole; where the run quits at the write error of a copy ("data2.txt",
 # "abstract.txt", the driver's "temp.txt"), the copy's target is left empty
 # or absent, never a first part. Afterwards "div_wc19.dbf" holds
 # its 18 old rows byte for byte, reads in python3-dbfread, and its header
@@ -76,6 +77,9 @@ from run_checks import copy_problems, results_problems, table_problems
 d, original, rc, errfile = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 err = open(errfile, "rb").read()
 first = err.split(b"\r\n")[1].decode("cp437") if rc == 1 and err.startswith(b"\r\n") else "normal end"
+# Errors passed over with Default, one line each, and nothing else: the run
+# reached its end (its row stored), with exit code 1.
+passed_over = rc == 1 and err.startswith(b"\r\nError ") and b"Called from" not in err
 problems = []
 if rc not in (0, 1):
     problems.append("exit code %d" % rc)
@@ -86,7 +90,7 @@ if rc == 1 and not err.startswith(b"\r\nError "):
 if rc == 0 and err:
     problems.append("a normal end with stderr %r" % err[:120])
 problems += table_problems(d)
-problems += results_problems(d, original, 18, rc)
+problems += results_problems(d, original, 18, 0 if passed_over else rc)
 problems += copy_problems(d, first, rc)
 rows = struct.unpack_from("<I", open(os.path.join(d, "div_wc19.dbf"), "rb").read(), 4)[0]
 print(("FAIL " + "; ".join(problems)) if problems else "ok", "rows=%d rc=%d" % (rows, rc), first)

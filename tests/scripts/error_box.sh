@@ -20,10 +20,12 @@ printf '\r\nError TERM/2013  Create error: x.txt (DOS Error 5)\r\nCalled from SE
   "$((line - 1))" >"$work/expected"
 cmp -s "$work/err" "$work/expected" || { od -c "$work/err" | head; od -c "$work/expected" | head; fail "quit report"; }
 
-# Default: the run goes on and ends normally.
+# Default: the run goes on to its end, but without the file: the error is
+# listed on standard error and the exit code is 1.
 (cd "$work" && printf 'd' | "$probe" alternate >/dev/null 2>"$work/err"); rc=$?
-[ $rc -eq 0 ] || fail "default exit code $rc"
-[ ! -s "$work/err" ] || fail "default wrote to stderr"
+[ $rc -eq 1 ] || fail "default exit code $rc"
+printf '\r\nError TERM/2013  Create error: x.txt (DOS Error 5)' >"$work/expected"
+cmp -s "$work/err" "$work/expected" || { od -c "$work/err" | head; fail "default's listed error"; }
 
 # Retry after the directory is removed creates the file (in tmux, so the box waits).
 tmux -S "$sock" new-session -d -x 80 -y 25 -c "$work" "$probe alternate; echo rc=\$? > $work/rc"

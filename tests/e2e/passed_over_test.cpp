@@ -1,0 +1,125 @@
+// An error answered "Default" at its box lets the run go on without what
+// failed, but the run has not done its work: when it ends, standard error
+// lists each such error on a line of its own (the box's own text), and a run
+// that reaches its end after one exits 1. In batch form the letters typed
+// ahead for the run's name answer the boxes: the "d" of "second" is Default.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "support/dbf_file.h"
+#include "support/test_support.h"
+
+using qbtest::copyExamples;
+using qbtest::RunResult;
+using qbtest::Scratch;
+using std::string;
+
+namespace {
+
+// The folder of a whole earlier run of the example export, its results row
+// named "first".
+void earlierRun(const Scratch& dir) {
+  copyExamples(dir);
+  RunResult first = qbtest::runProgram(dir.path(), "xxfirst\r");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_EQ(first.err, "");
+}
+
+void copyFolder(const Scratch& from, const Scratch& to) {
+  for (const auto& [name, bytes] : qbtest::folderFiles(from)) to.write(name, bytes);
+}
+
+// The example export cut after its first `records` records: another set,
+// whose map differs from the whole example's.
+string firstRecords(const string& exportText, int records) {
+  size_t at = 0;
+  for (int n = 0; n < records; ++n) at = exportText.find("\nER\n", at) + 4;
+  return exportText.substr(0, at);
+}
+
+std::vector<string> rowNames(const Scratch& dir) {
+  std::vector<string> names;
+  qbtest::DbfFile results = qbtest::readDbf(dir.file("div_wc19.dbf"));
+  for (size_t r = 0; r < results.records.size(); ++r) names.push_back(results.text(r, "NAME"));
+  return names;
+}
+
+// A new export in the folder of an earlier run whose "vos2.txt" is
+// read-only: its create error takes the "d" of the name as Default, the run
+// goes on to its end (the rest of the name names its row), "vos2.txt" keeps
+// the earlier set's map while the other map file takes the new set's, and
+// standard error says what was passed over.
+TEST(PassedOver, AMapFileThatCannotBeCreatedFailsTheRunThatGoesOn) {
+  Scratch dir;
+  earlierRun(dir);
+  dir.write("data.txt", firstRecords(dir.read("data.txt"), 100));
+  const std::map<string, string> before = qbtest::folderFiles(dir);
+  ASSERT_EQ(::chmod(dir.file("vos2.txt").c_str(), 0444), 0);
+
+  RunResult r = qbtest::runProgram(dir.path(), "xxsecond dataset\r");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\r\nError TERM/2013  Create error: vos2.txt (DOS Error 5)");
+  EXPECT_TRUE(dir.read("vos2.txt") == before.at("vos2.txt"));
+  EXPECT_FALSE(dir.read("vos.txt") == before.at("vos.txt")) << "the run did not go on to the map";
+  EXPECT_EQ(rowNames(dir), (std::vector<string>{"first", " dataset"}));
+}
+
+// Every output of the run that cannot be created, answered Default: one
+// line on standard error, exit code 1, the file as the earlier run left it,
+// and the run's row stored.
+TEST(PassedOver, EachOutputThatCannotBeCreatedIsListed) {
+  Scratch earlier;
+  earlierRun(earlier);
+  const struct Case {
+    const char* file;
+    const char* line;
+  } cases[] = {
+      {"vos.txt", "Error TERM/2013  Create error: vos.txt (DOS Error 5)"},
+      {"batch.txt", "Error TERM/2013  Create error: batch.txt (DOS Error 5)"},
+      {"wc10.vec", "Error TERM/2013  Create error: wc10.vec (DOS Error 5)"},
+      {"wc19.vec", "Error TERM/2013  Create error: wc19.vec (DOS Error 5)"},
+      {"wc19.cls", "Error TERM/2013  Create error: wc19.cls (DOS Error 5)"},
+      {"vos5.txt", "Error TERM/2013  Create error: vos5.txt (DOS Error 5)"},
+      {"vos18.txt", "Error TERM/2013  Create error: vos18.txt (DOS Error 5)"},
+      {"vos18a.txt", "Error TERM/2013  Create error: vos18a.txt (DOS Error 5)"},
+      {"au.ntx", "Error DBFNTX/1006  Create error: au.ntx (DOS Error 5)"},
+      {"au9.ntx", "Error DBFNTX/1006  Create error: au9.ntx (DOS Error 5)"},
+      {"index1.ntx", "Error DBFNTX/1006  Create error: index1.ntx (DOS Error 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Scratch dir;
+    copyFolder(earlier, dir);
+    const string old = dir.read(c.file);
+    ASSERT_EQ(::chmod(dir.file(c.file).c_str(), 0444), 0);
+    RunResult r = qbtest::runProgram(dir.path(), "xxdsecond\r");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "\r\n" + string(c.line));
+    EXPECT_TRUE(dir.read(c.file) == old);
+    EXPECT_EQ(rowNames(dir), (std::vector<string>{"first", "second"}));
+  }
+}
+
+// Default at a missing base map: the next operation fails on the empty work
+// area, whose box offers only Quit (the input has ended: Quit). Its report is
+// followed by the error passed over, its cause. No row is stored.
+TEST(PassedOver, TheCauseOfALaterErrorIsListed) {
+  Scratch dir;
+  earlierRun(dir);
+  ASSERT_EQ(::unlink(dir.file("cosmap.dbf").c_str()), 0);
+  const string results = dir.read("div_wc19.dbf");
+  RunResult r = qbtest::runProgram(dir.path(), "xxd");
+  EXPECT_EQ(r.exitCode, 1);
+  const string head = "\r\nError DBCMD/2001  Workarea not in use: DBGOTOP\r\nCalled from DBGOTOP(0)  \r\nCalled from MAIN(";
+  const string tail = ")  \r\nError DBFNTX/1001  Open error: cosmap.dbf (DOS Error 2)";
+  EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+  ASSERT_GE(r.err.size(), tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+  EXPECT_TRUE(dir.read("div_wc19.dbf") == results);
+}
+
+}  // namespace
