@@ -20,15 +20,6 @@ using std::string;
 
 namespace {
 
-// The folder of a whole earlier run of the example export, its results row
-// named "first".
-void earlierRun(const Scratch& dir) {
-  copyExamples(dir);
-  RunResult first = qbtest::runProgram(dir.path(), "xxfirst\r");
-  ASSERT_EQ(first.exitCode, 0) << first.err;
-  ASSERT_EQ(first.err, "");
-}
-
 void copyFolder(const Scratch& from, const Scratch& to) {
   for (const auto& [name, bytes] : qbtest::folderFiles(from)) to.write(name, bytes);
 }
