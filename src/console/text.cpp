@@ -51,6 +51,50 @@ std::string_view substrView(std::string_view s, int64_t start, int64_t len) {
   return s.substr(off, avail);
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence of 2 to 4 bytes that starts at s[k]
+// (RFC 3629: the second byte's range excludes overlong forms, surrogates and
+// code points above U+10FFFF); 0 when none starts there.
+size_t sequenceAt(std::string_view s, size_t k) {
+  const uint8_t b = uint8_t(s[k]);
+  size_t len;
+  uint8_t lo = 0x80, hi = 0xBF;  // the second byte's range
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - k < len) return 0;
+  if (uint8_t(s[k + 1]) < lo || uint8_t(s[k + 1]) > hi) return 0;
+  for (size_t i = 2; i < len; ++i)
+    if ((uint8_t(s[k + i]) & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string_view utf8Cut(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  // Only a cut before a continuation byte can split a character; its lead
+  // byte is at most 3 bytes back.
+  if ((uint8_t(s[n]) & 0xC0) != 0x80) return s.substr(0, n);
+  for (size_t back = 1; back <= 3 && back <= n; ++back) {
+    const size_t k = n - back;
+    if ((uint8_t(s[k]) & 0xC0) == 0x80) continue;
+    return sequenceAt(s, k) > back ? s.substr(0, k) : s.substr(0, n);
+  }
+  return s.substr(0, n);
+}
+
 std::string TRIM(std::string_view s) { return std::string(trimView(s)); }
 std::string LTRIM(std::string_view s) { return std::string(ltrimView(s)); }
 std::string SUBSTR(std::string_view s, int64_t start) { return std::string(substrView(s, start)); }

@@ -22,6 +22,12 @@ std::string_view trimView(std::string_view s);   // TRIM
 std::string_view ltrimView(std::string_view s);  // LTRIM
 std::string_view substrView(std::string_view s, int64_t start);
 std::string_view substrView(std::string_view s, int64_t start, int64_t len);
+// The first n bytes of s ending at a whole UTF-8 character: where the cut at
+// n would split a valid UTF-8 sequence (2, 3 or 4 bytes; no overlong form, no
+// surrogate, nothing above U+10FFFF), the whole sequence is left out. Bytes
+// that are not valid UTF-8 are cut as bytes. The whole of s when it has n
+// bytes or fewer. Looks at most 3 bytes back from the cut and 3 past it.
+std::string_view utf8Cut(std::string_view s, size_t n);
 
 std::string TRIM(std::string_view s);   // trailing 0x20 only
 std::string LTRIM(std::string_view s);  // leading blanks, TAB, LF, CR

@@ -99,9 +99,9 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p) {
   auto appendAuthorRow = [&](int table, std::string_view line, int n) {
     DBSELECTAREA(rt, authorArea[table]);
     DBAPPEND(rt);
-    replace(AU_, substrView(trimView(line), 1, 80));
+    replace(AU_, fieldText(rt, trimView(line), 80));
     const Value& vnr = keys.key();
-    replace(NR, substrView(vnr.isText() ? std::string_view(vnr.text()) : std::string_view(), 1, 8));
+    replace(NR, fieldText(rt, vnr.isText() ? std::string_view(vnr.text()) : std::string_view(), 8));
     putFieldByName(rt, AUNR, Value(n));
     DBSELECTAREA(rt, area1);
   };
@@ -153,14 +153,15 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p) {
       case SO:
       case SE: {
         DBSELECTAREA(rt, area2);
-        replace(target[k], substrView(joined ? trimView(gathered) : std::string_view(gathered), 1, 154));
+        replace(target[k], fieldText(rt, joined ? trimView(gathered) : std::string_view(gathered), 154));
         DBSELECTAREA(rt, area1);
         break;
       }
       default:
         DBSELECTAREA(rt, area2);
         // The lists keep whole pieces: the splits make a row of each.
-        replace(target[k], k == WC || k == ID || k == DE ? wholePieces(gathered, 254) : substrView(gathered, 1, 254));
+        replace(target[k],
+                k == WC || k == ID || k == DE ? wholePieces(rt, gathered, 254) : fieldText(rt, gathered, 254));
         DBSELECTAREA(rt, area1);
         if (joined && k == FU) setMemo(memoFU, trimView(gathered));
         if (joined && k == FX) setMemo(memoFX, trimView(gathered));

@@ -31,6 +31,11 @@
 //   CategoryVector SC09: wc10 counted from wc, "wc10.vec"          clear-all
 //   BatchFile      SC09: "batch.txt", a line per core row          clear-all
 //
+// Every stage stores the export's text as UTF-8 (Utf8TextFields,
+// work_areas.h): a field that cuts a text at its width, or a cut the import
+// makes for a field, ends at a whole character. `data` alone keeps the
+// normalized lines as bytes.
+//
 // "End of pass" is the clear-all sequence, a blank screen, GETLIST emptied
 // and Exclusive on. ISI's last statement calls the procedure SC09, whose two
 // halves are the last two stages: each runs, with its end, under SC09's call

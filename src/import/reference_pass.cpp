@@ -47,6 +47,17 @@ std::string_view sourceOf(std::string_view ref) {
   return source;
 }
 
+// The first ", DOI" that a blank follows or that ends the reference: a
+// source that begins with "DOI" ("DOING RES") is no DOI.
+size_t doiStart(std::string_view reference) {
+  constexpr std::string_view kDoi = ", DOI";
+  for (size_t d = reference.find(kDoi); d != std::string_view::npos; d = reference.find(kDoi, d + 1)) {
+    size_t after = d + kDoi.size();
+    if (after == reference.size() || reference[after] == ' ') return d;
+  }
+  return std::string_view::npos;
+}
+
 // A field of `cr` as found in the table: offset and width in the record
 // (width 0 when the table has no such field).
 struct Slot {
@@ -63,9 +74,10 @@ struct Slot {
       name = t.field(i).name;
     }
   }
-  // A character field: the text's first characters, blank-filled.
-  void put(uint8_t* rec, std::string_view text) const {
-    size_t n = std::min(text.size(), length);
+  // A character field: what it keeps of the text (fieldText); the record
+  // is blank already.
+  void put(Runtime& rt, uint8_t* rec, std::string_view text) const {
+    size_t n = fieldText(rt, text, length).size();
     if (n > 0) std::memcpy(rec + offset, text.data(), n);  // an empty view may have no data
   }
   std::string_view view(const uint8_t* rec) const { return {reinterpret_cast<const char*>(rec) + offset, length}; }
@@ -87,18 +99,18 @@ class ReferenceRows {
         doi_(rt, cr, "DOI") {}
 
   void append(std::string_view key, const ReferenceParts& ref) {
-    std::string_view text = substrView(ref.text, 1, 90);
+    std::string_view text = fieldText(rt_, ref.text, 90);
     // Rows without text (empty, or beginning with a control byte) are not
     // kept; the field's own cut counts.
-    std::string_view stored = trimView(text.substr(0, cr_.length));
+    std::string_view stored = trimView(fieldText(rt_, text, cr_.length));
     if (stored.empty() || static_cast<unsigned char>(stored[0]) < 0x20) return;
     if (batch_.failed()) return;
     uint8_t* rec = batch_.next();
     std::memset(rec, ' ', recordLength_);
-    nr_.put(rec, key);
-    cr_.put(rec, text);
-    doi_.put(rec, substrView(ref.doi, 1, 90));
-    journal_.put(rec, substrView(ref.source, 1, 40));
+    nr_.put(rt_, rec, key);
+    cr_.put(rt_, rec, text);
+    doi_.put(rt_, rec, fieldText(rt_, ref.doi, 90));
+    journal_.put(rt_, rec, fieldText(rt_, ref.source, 40));
     // The source cut before its first run of three blanks, as stored.
     std::string_view journal = journal_.view(rec);
     if (size_t b = journal.find("   "); b != std::string_view::npos)
@@ -107,7 +119,7 @@ class ReferenceRows {
     std::string_view cr = cr_.view(rec);
     size_t comma = cr.find(',');
     if (comma == std::string_view::npos) return;
-    rau_.put(rec, cr.substr(0, comma));
+    rau_.put(rt_, rec, cr.substr(0, comma));
     Numeric year = valOf(after(cr, comma).substr(0, 4));
     if (positive(year) && rpy_.length) putNumber(rec, year);
   }
@@ -143,7 +155,7 @@ class ReferenceRows {
 ReferenceParts splitReference(std::string_view reference) {
   ReferenceParts r;
   r.text = reference;
-  if (size_t d = reference.find(", DOI"); d != std::string_view::npos) {
+  if (size_t d = doiStart(reference); d != std::string_view::npos) {
     r.doi = reference.substr(d + 2);
     r.text = reference.substr(0, d);
   }

@@ -3,16 +3,17 @@
 // `cr` (emptied first) per line of a CR field, the tag line and each
 // continuation line, in line order:
 //   NR         the record key
-//   CR         the reference without its DOI part, its first 90 characters
-//   DOI        the DOI part, from the "DOI" of the first ", DOI" to the end,
-//              its first 90 characters; blank when there is none
-//   JOURNALCR  the cited source (splitReference), its first 40 characters,
-//              cut before its first run of three blanks
+//   CR         the reference without its DOI part, its first 90 bytes
+//   DOI        the DOI part (splitReference), its first 90 bytes; blank
+//              when there is none
+//   JOURNALCR  the cited source (splitReference), its first 40 bytes, cut
+//              before its first run of three blanks
 //   RAU        the stored CR before its first ","; blank without a ","
 //   RPY        VAL of the four characters of the stored CR that start two
 //              after its first ",", when greater than 0; else blank
 // A row whose stored CR, trimmed, is empty or begins with a byte below 0x20
-// is not kept.
+// is not kept. Each cut (90, 40, and the field's own) ends at a whole UTF-8
+// character, as a field cuts the import's text (fieldText, work_areas.h).
 //
 // The reference text is the line's text without trailing blanks. A line that
 // the normalization broke at a block edge is joined back as it was exported
@@ -47,8 +48,10 @@ class Procedure;
 
 // One reference's parts, views into the reference text (or a literal).
 struct ReferenceParts {
-  std::string_view text;    // before the first ", DOI"; the whole without one
-  std::string_view doi;     // from that "DOI" to the end; empty without one
+  // The DOI part begins at the first ", DOI" that a blank follows or that
+  // ends the reference (a source such as "DOING RES" is none).
+  std::string_view text;    // before that ", DOI"; the whole without one
+  std::string_view doi;     // from its "DOI" to the end; empty without one
   // The cited source: the third comma-separated item (up to the next ","),
   // the second for a reference that begins with "19" or "20" when that item
   // has text; empty for fewer items. A source whose last four characters

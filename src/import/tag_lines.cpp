@@ -39,7 +39,11 @@ void importDataLines(Runtime& rt, Procedure& p) {
       row.setText(fieldn, line.substr(0, 3));
       row.setText(data, line.size() > 3 ? line.substr(3) : std::string_view());
     };
-  __DBSDF(rt, false, "data2.txt", splitTag);
+  {
+    // data keeps the normalized lines as bytes (they fit its fields whole).
+    Utf8TextFields bytes(rt, false);
+    __DBSDF(rt, false, "data2.txt", splitTag);
+  }
   DBGOTOP(rt);
 }
 
@@ -121,23 +125,23 @@ bool recordTablePass(Runtime& rt, Procedure& p) {
     DBSELECTAREA(rt, area2);
     DBAPPEND(rt);
     ++rows;
-    replace(f.LA, substrView(v[LA], 1, 10));
-    replace(f.DT, substrView(v[DT], 1, 50));
-    replace(f.PY, substrView(v[PY], 1, 10));
-    replace(f.SN, substrView(v[SN], 1, 15));
-    replace(f.PU, substrView(v[PU], 1, 50));
+    replace(f.LA, fieldText(rt, v[LA], 10));
+    replace(f.DT, fieldText(rt, v[DT], 50));
+    replace(f.PY, fieldText(rt, v[PY], 10));
+    replace(f.SN, fieldText(rt, v[SN], 15));
+    replace(f.PU, fieldText(rt, v[PU], 50));
     replaceNumber(f.TC, v[TC]);
-    replace(f.BP, substrView(v[BP], 1, 10));
-    replace(f.EP, substrView(v[EP], 1, 10));
-    replace(f.PG, substrView(v[PG], 1, 3));
-    replace(f.J9, substrView(v[J9], 1, 40));
-    replace(f.PD, substrView(v[PD], 1, 10));
-    replace(f.VL, substrView(v[VL], 1, 10));
-    replace(f.IS, substrView(v[IS], 1, 5));
-    replace(f.UT, substrView(v[UT], 1, 30));
-    replace(f.PMID, substrView(v[PM], 1, 10));
-    replace(f.RP, substrView(v[RP], 1, 254));
-    replace(f.DE, wholePieces(v[DE], 254));
+    replace(f.BP, fieldText(rt, v[BP], 10));
+    replace(f.EP, fieldText(rt, v[EP], 10));
+    replace(f.PG, fieldText(rt, v[PG], 3));
+    replace(f.J9, fieldText(rt, v[J9], 40));
+    replace(f.PD, fieldText(rt, v[PD], 10));
+    replace(f.VL, fieldText(rt, v[VL], 10));
+    replace(f.IS, fieldText(rt, v[IS], 5));
+    replace(f.UT, fieldText(rt, v[UT], 30));
+    replace(f.PMID, fieldText(rt, v[PM], 10));
+    replace(f.RP, fieldText(rt, v[RP], 254));
+    replace(f.DE, wholePieces(rt, v[DE], 254));
     replace(f.NR, std::string("n").append(LTRIM(TRIM(strOf(readName(rt, NUMBER).number())))));
     replaceNumber(f.NREF, ltrimView(trimView(v[NR])));
     replace(f.GA, trimView(v[GA]));

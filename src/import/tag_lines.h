@@ -3,8 +3,9 @@
 // importDataLines: "data2.txt" into the table `data` (emptied first), one
 // row per CR LF line, in line order: FIELDN the line's first three
 // characters (a two-letter tag and a blank, or three blanks on a
-// continuation line), DATA the rest of the line, blank-filled to 210. The
-// rows are written whole, once. Leaves `data` open in area 1 at its top.
+// continuation line), DATA the rest of the line, blank-filled to 210: the
+// line's bytes as they stand (every line fits). The rows are written whole,
+// once. Leaves `data` open in area 1 at its top.
 //
 // recordTablePass (pass 1): one row of `core` per record of `data`, in
 // record order, with the record key in NR ("n" and the record's ordinal, the

@@ -47,6 +47,11 @@
 // nothing. A pack that deletes nothing writes nothing to the data file (no
 // record, no header, so no new date), unless memo fields it renumbers.
 //
+// A text stored into a character field is cut at the field's width as
+// fieldText (work_areas.h) cuts it: at a whole UTF-8 character while the
+// run's text fields hold UTF-8, else at the byte; a shorter text is
+// blank-filled.
+//
 // For index orders: recordBytes() is the buffered record, and an observer is
 // told before the first change of a clean buffer (the record's old bytes are
 // still there) and after a changed or appended record was written back.

@@ -1,6 +1,8 @@
 // Text import into tables (APPEND FROM ... SDF): every CR LF line of a text
 // file becomes one new record of the current table, cut into its fields at
 // fixed offsets by their widths (see sdf_lines.h for how lines are cut).
+// A line longer than the record is cut at its end as a character field cuts
+// a text (fieldText, work_areas.h).
 //
 // A caller may set fields of each new record from its line as it is appended
 // (SdfLineHook), so a derived layout is written once instead of being

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "console/runtime.h"
+#include "console/text.h"
 #include "tables/dbf_table.h"
 
 namespace qb {
@@ -123,6 +124,10 @@ class WorkAreas : public TableLayer {
   static constexpr size_t kPageBudgetBytes = size_t(512) << 20;
   const std::shared_ptr<PageBudget>& pageBudget() const { return pages_; }
 
+  // The run's character fields hold UTF-8 text (Utf8TextFields): a text cut
+  // at a field's width ends at a whole character (fieldText).
+  bool utf8Text = false;
+
  private:
   Runtime& rt_;
   std::shared_ptr<PageBudget> pages_ = std::make_shared<PageBudget>(kPageBudgetBytes);
@@ -137,6 +142,37 @@ class WorkAreas : public TableLayer {
 
 WorkAreas& areas(Runtime& rt);
 void commitLater(Runtime& rt, const std::string& name, const std::string& hostPath);
+
+// What a character field `width` bytes wide keeps of `text`: its first
+// `width` bytes or, while the run's text fields hold UTF-8, as many of them
+// as end at a whole UTF-8 character (utf8Cut: a character that the width
+// would split is left out, the field blank from there). Every text stored
+// into a character field is cut so: a field store, a line of the text
+// import, a record transfer field by field.
+inline std::string_view fieldText(Runtime& rt, std::string_view text, size_t width) {
+  if (text.size() <= width) return text;
+  return areas(rt).utf8Text ? utf8Cut(text, width) : text.substr(0, width);
+}
+
+// While alive, the run's text fields hold UTF-8 (with `on` false: bytes);
+// the setting before comes back at its end. The import's stages and the map
+// stages turn it on for the export's text; `data`, which keeps the
+// normalized export in blocks of bytes, and the indicators' stores (the
+// run's name typed in code page 437, the category names of cosine.dbf) cut
+// bytes.
+class Utf8TextFields {
+ public:
+  explicit Utf8TextFields(Runtime& rt, bool on = true) : rt_(rt), before_(areas(rt).utf8Text) {
+    areas(rt).utf8Text = on;
+  }
+  ~Utf8TextFields() { areas(rt_).utf8Text = before_; }
+  Utf8TextFields(const Utf8TextFields&) = delete;
+  Utf8TextFields& operator=(const Utf8TextFields&) = delete;
+
+ private:
+  Runtime& rt_;
+  bool before_;
+};
 
 // Moves of an area that holds a table, without a call level of their own
 // (for services built on them: DBEVAL, seek, transfer ...).

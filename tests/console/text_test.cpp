@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "console/runtime.h"
 #include "console/text.h"
 #include "support/test_support.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -96,6 +98,76 @@ TEST(Text, CutsAroundAtAndRat) {
   const std::string t = "a,b,";
   EXPECT_EQ(qb::SUBSTR(t, qb::RAT(",", t) + 1), "");
   EXPECT_EQ(qb::SUBSTR(t, 1, qb::AT(",", t) - 1), "a");
+}
+
+// A cut at n bytes ends at a whole UTF-8 character: a valid sequence that
+// the cut would split is left out whole, wherever the cut falls in it.
+TEST(Utf8Cut, AValidSequenceIsNeverSplit) {
+  const char* characters[] = {
+      "\xC2\x80",          // U+0080, the first of two bytes
+      "\xC3\xA9",          // e acute
+      "\xDF\xBF",          // U+07FF
+      "\xE0\xA0\x80",      // U+0800, the first of three bytes
+      "\xE4\xB8\xAD",      // a Chinese character
+      "\xEA\xB0\x80",      // a Hangul syllable
+      "\xED\x9F\xBF",      // U+D7FF, below the surrogates
+      "\xEE\x80\x80",      // U+E000, above them
+      "\xEF\xBF\xBF",      // U+FFFF
+      "\xF0\x90\x80\x80",  // U+10000, the first of four bytes
+      "\xF0\x9F\x98\x80",  // an emoji
+      "\xF4\x8F\xBF\xBF",  // U+10FFFF, the last
+  };
+  for (const std::string c : characters) {
+    const std::string s = "ab" + c + "yz";
+    for (size_t n = 0; n <= s.size() + 1; ++n) {
+      const bool inside = n > 2 && n < 2 + c.size();
+      EXPECT_EQ(qb::utf8Cut(s, n), inside ? "ab" : s.substr(0, n)) << qbtest::hex(c) << " cut at " << n;
+    }
+  }
+}
+
+// Bytes that are not valid UTF-8 are cut as bytes.
+TEST(Utf8Cut, InvalidBytesAreCutAsBytes) {
+  struct Case {
+    const char* what;
+    std::string s;
+    size_t n;
+    std::string want;
+  } cases[] = {
+      {"ASCII", "abcdef", 3, "abc"},
+      {"shorter than the cut, an incomplete character at its end", "ab\xE4\xB8", 9, "ab\xE4\xB8"},
+      {"exactly the cut", "ab\xE4\xB8", 4, "ab\xE4\xB8"},
+      {"a character cut off by the text's end", "ab\xE4\xB8", 3, "ab\xE4"},
+      {"a character interrupted by ASCII", "ab\xE4\xB8z", 3, "ab\xE4"},
+      {"continuation bytes without a lead", "ab\x80\x80\x80\x80z", 4, "ab\x80\x80"},
+      {"more continuation bytes than a character has", "\xE4\xB8\xAD\xAD\xAD", 4, "\xE4\xB8\xAD\xAD"},
+      {"a whole character, then a stray continuation byte", "\xC3\xA9\x80z", 2, "\xC3\xA9"},
+      {"overlong two bytes", "ab\xC0\x80", 3, "ab\xC0"},
+      {"overlong two bytes, C1", "ab\xC1\xBF", 3, "ab\xC1"},
+      {"overlong three bytes", "ab\xE0\x9F\xBF", 4, "ab\xE0\x9F"},
+      {"a surrogate", "ab\xED\xA0\x80", 3, "ab\xED"},
+      {"overlong four bytes", "ab\xF0\x8F\xBF\xBF", 5, "ab\xF0\x8F\xBF"},
+      {"above U+10FFFF", "ab\xF4\x90\x80\x80", 3, "ab\xF4"},
+      {"F5 leads nothing", "ab\xF5\x80\x80\x80", 4, "ab\xF5\x80"},
+      {"FE and FF", "\xFE\xFF\x80", 2, "\xFE\xFF"},
+      {"code page 437 box drawing is cut as UTF-8 when it reads as UTF-8", "a\xC3\xA9", 2, "a"},
+      {"a cut at 0 before a continuation byte", "\xA9", 0, ""},
+      {"a cut at 0 inside nothing", "", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qb::utf8Cut(c.s, c.n), c.want) << c.what;
+}
+
+// The cut against the tests' own reading of the text from its start.
+TEST(Utf8Cut, AgreesWithAReadingFromTheStart) {
+  const std::string pieces[] = {"a", " ", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\x80", "\xBF", "\xC3",
+                                "\xE4\xB8", "\xF0\x9F", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xFF"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    for (size_t k = rng() % 12; k > 0; --k) s += pieces[rng() % std::size(pieces)];
+    for (size_t n = 0; n <= s.size(); ++n)
+      ASSERT_EQ(qb::utf8Cut(s, n), qbtest::wholeUtf8Prefix(s, n)) << qbtest::hex(s) << " at " << n;
+  }
 }
 
 TEST(Text, StrtranMakesOnePassWithoutOverlap) {

@@ -4,7 +4,8 @@
 // export itself: "data2.txt", one data row per line of it, one core row per
 // record with its key and fields (joined fields as the export has them, with
 // no block marker; one-line fields from the export's own line, whole, cut by
-// the field; the lists DE, ID and WC whole or ending with a whole piece),
+// the field at a whole UTF-8 character; the lists DE, ID and WC whole or
+// ending with a whole piece),
 // au/af/em rows per author line, de/id/wc rows that are whole pieces of the
 // export's lists; every table read back by
 // python3-dbfread and pgdbf with the same values; and the same core for an
@@ -26,6 +27,7 @@
 #include "import/normalize.h"
 #include "support/table_file.h"
 #include "support/test_support.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -57,8 +59,9 @@ std::vector<string> piecesOf(const string& list) {
   return out;
 }
 
-// A piece as a field of `width` characters holds it.
-string cut(const string& s, size_t width) { return rtrim(s.substr(0, width)); }
+// A text as a field of `width` bytes holds it: cut at a whole UTF-8
+// character, without trailing blanks.
+string cut(const string& s, size_t width) { return rtrim(wholeUtf8Prefix(s, width)); }
 
 // A list field of 254 characters (DE, ID, WC): the export's whole list when
 // it fits; otherwise a beginning of it that a ";" follows (so it ends with a
@@ -128,7 +131,7 @@ void checkImport(const string& exportBytes, size_t wantRecords, string* coreRows
     for (auto [tag, width] : std::vector<std::pair<string, size_t>>{
              {"TI", 254}, {"SC", 254}, {"FU", 254}, {"FX", 254}, {"SO", 154}, {"SE", 154}}) {
       Joined j = joinedField(records[k], tag);
-      EXPECT_EQ(core.text(k, tag), rtrim(j.text.substr(0, width))) << tag;
+      EXPECT_EQ(core.text(k, tag), cut(j.text, width)) << tag;
       EXPECT_EQ(core.text(k, tag).find("|||"), string::npos) << tag;
     }
     // Lists: whole pieces only, each piece a row of its table (the first 80
@@ -177,9 +180,9 @@ void checkImport(const string& exportBytes, size_t wantRecords, string* coreRows
              {"BP", "BP", 10}, {"EP", "EP", 10}, {"PG", "PG", 3}, {"J9", "J9", 40}, {"PD", "PD", 10},
              {"VL", "VL", 10}, {"IS", "IS", 5}, {"UT", "UT", 30}, {"PM", "PMID", 10}, {"GA", "GA", 10},
              {"DI", "DOI", 90}}) {
-      EXPECT_EQ(core.text(k, field), rtrim(rtrim(tagText(tag)).substr(0, width))) << field;
+      EXPECT_EQ(core.text(k, field), cut(rtrim(tagText(tag)), width)) << field;
     }
-    EXPECT_EQ(core.text(k, "RP"), rtrim(tagText("RP").substr(0, 254))) << "RP";
+    EXPECT_EQ(core.text(k, "RP"), cut(tagText("RP"), 254)) << "RP";
     for (auto [tag, field] : std::vector<std::pair<string, string>>{
              {"TC", "TC"}, {"NR", "NREF"}, {"Z9", "Z9"}, {"U1", "U1"}, {"U2", "U2"}})
       EXPECT_EQ(core.number(k, field), valOf(tagText(tag))) << field;
@@ -191,9 +194,9 @@ void checkImport(const string& exportBytes, size_t wantRecords, string* coreRows
       for (size_t i = 0; i < rec.size(); ++i) {
         if (tagOf(rec[i]) != tag + " ") continue;
         int n = 1;
-        block.push_back(key + "|" + rtrim(rtrim(textOf(rec[i])).substr(0, 80)) + "|" + std::to_string(n));
+        block.push_back(key + "|" + cut(rtrim(textOf(rec[i])), 80) + "|" + std::to_string(n));
         for (size_t j = i + 1; j < rec.size() && tagOf(rec[j]) == "   "; ++j)
-          block.push_back(key + "|" + rtrim(rtrim(textOf(rec[j])).substr(0, 80)) + "|" + std::to_string(++n));
+          block.push_back(key + "|" + cut(rtrim(textOf(rec[j])), 80) + "|" + std::to_string(++n));
       }
       authorRows[table].insert(authorRows[table].end(), block.begin(), block.end());
     }

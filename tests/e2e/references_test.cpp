@@ -2,8 +2,9 @@
 // data, and synthetic ones from tools/gen-export), imported by the real
 // program: one `cr` row per reference line of the export, keyed by its
 // record, with the DOI part separated and the source, first author and year
-// derived from the reference - checked against the export's own lines read
-// here, and read back by python3-dbfread and pgdbf with the same values.
+// derived from the reference, each cut at a whole UTF-8 character - checked
+// against the export's own lines read here, and read back by python3-dbfread
+// and pgdbf with the same values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "e2e/export_reading.h"
 #include "support/table_file.h"
 #include "support/test_support.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -56,8 +58,14 @@ bool nextItem(const string& s, string& rest) {
 
 // A row of cr as the user expects it from one reference.
 string expectedRow(const string& key, const string& reference) {
+  // The DOI part: from the first ", DOI" that a blank follows or that ends
+  // the reference ("DOING RES" is a source).
   string text = reference, doi;
-  if (size_t d = reference.find(", DOI"); d != string::npos) text = reference.substr(0, d), doi = reference.substr(d + 2);
+  for (size_t d = reference.find(", DOI"); d != string::npos; d = reference.find(", DOI", d + 1)) {
+    if (d + 5 < reference.size() && reference[d + 5] != ' ') continue;
+    text = reference.substr(0, d), doi = reference.substr(d + 2);
+    break;
+  }
   // The source: the third item, or the second of a reference that starts
   // with its year; a trailing number goes, a number alone is a patent.
   string second, third, source;
@@ -70,11 +78,11 @@ string expectedRow(const string& key, const string& reference) {
   source = rtrim(source);
   if (leadingNumber(source.size() > 4 ? source.substr(source.size() - 4) : source) > 0)
     source = leadingNumber(source) > 0 ? "PATENT" : rtrim(source.substr(0, source.size() > 4 ? source.size() - 4 : 0));
-  string journal = source.substr(0, 40);
+  string journal = wholeUtf8Prefix(source, 40);
   journal.resize(40, ' ');
   journal = rtrim(journal.substr(0, journal.find("   ")));
 
-  string cr = text.substr(0, 90);
+  string cr = wholeUtf8Prefix(text, 90);
   string crStored = cr;
   crStored.resize(254, ' ');
   string rau;
@@ -84,7 +92,7 @@ string expectedRow(const string& key, const string& reference) {
     double year = leadingNumber(crStored.substr(c + 2, 4));
     if (year > 0) rpy = std::llround(year);
   }
-  return key + "|" + rtrim(cr) + "|" + rtrim(doi.substr(0, 90)) + "|" + journal + "|" + rau + "|" +
+  return key + "|" + rtrim(cr) + "|" + rtrim(wholeUtf8Prefix(doi, 90)) + "|" + journal + "|" + rau + "|" +
          std::to_string(rpy);
 }
 

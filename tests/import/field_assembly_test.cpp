@@ -10,6 +10,7 @@
 
 #include "import/import_fixture.h"
 #include "import/record_walk.h"
+#include "tables/work_areas.h"
 
 namespace {
 
@@ -74,10 +75,19 @@ TEST(WholePieces, AListPastTheWidthEndsWithItsLastWholePiece) {
        "Alpha; Beta" + string(243, ' ')},
       {"the keywords of a real export", realList, keywords},
   };
+  qb::Runtime rt;
+  qb::Utf8TextFields utf8(rt);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(qb::wholePieces(c.list, 254), c.want);
+    EXPECT_EQ(qb::wholePieces(rt, c.list, 254), c.want);
   }
+  // A first piece cut where a character stands ends before it; a piece
+  // before a ";" is whole anyway.
+  const string hangul = "\xEA\xB0\x80";  // U+AC00, 3 bytes
+  EXPECT_EQ(qb::wholePieces(rt, string(253, 'k') + hangul + "; Beta", 254), string(253, 'k'));
+  EXPECT_EQ(qb::wholePieces(rt, string(200, 'k') + hangul + "; " + string(60, 'b'), 254), string(200, 'k') + hangul);
+  qb::Utf8TextFields bytes(rt, false);
+  EXPECT_EQ(qb::wholePieces(rt, string(253, 'k') + hangul + "; Beta", 254), string(253, 'k') + "\xEA");
 }
 
 // A first line of 99 characters and its LF fill the first block, so the next

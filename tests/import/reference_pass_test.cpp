@@ -182,6 +182,63 @@ TEST(ReferencePass, EachReferenceLineGivesItsRow) {
   });
 }
 
+// The DOI part begins at the first ", DOI" that a blank follows or that ends
+// the reference: a source that begins with "DOI" is a source.
+TEST(ReferencePass, ADoiPartBeginsWhereABlankOrTheEndFollowsTheDoi) {
+  expectRows({
+      {"a source that begins with DOI",
+       {"CR Oliver M., 1997, DOING DISABILITY RES, P15"},
+       {{"", "Oliver M., 1997, DOING DISABILITY RES, P15", "", "DOING DISABILITY RES", "Oliver M.", 1997}}},
+      {"... followed by a DOI",
+       {"CR Doe J, 2001, DOING RES, P15, DOI 10.1/x"},
+       {{"", "Doe J, 2001, DOING RES, P15", "DOI 10.1/x", "DOING RES", "Doe J", 2001}}},
+      {"a DOI in the middle takes the rest",
+       {"CR Doe J, 2001, J EXAMPLE, DOI 10.1/x, V1, P2"},
+       {{"", "Doe J, 2001, J EXAMPLE", "DOI 10.1/x, V1, P2", "J EXAMPLE", "Doe J", 2001}}},
+      {"DOIX, DOI followed by a comma or a tab: no DOI",
+       {"CR Doe J, 2001, DOIX", "   Doe J, 2001, DOI, P3", "   Doe J, 2001, J EX, DOI\t10.1/x"},
+       {{"", "Doe J, 2001, DOIX", "", "DOIX", "Doe J", 2001},
+        {"", "Doe J, 2001, DOI, P3", "", "DOI", "Doe J", 2001},
+        {"", "Doe J, 2001, J EX, DOI\t10.1/x", "", "J EX", "Doe J", 2001}}},
+      {"several: from the first that a blank follows",
+       {"CR Doe J, 2001, DOING RES, DOIX, DOI 10.1/a, DOI 10.1/b"},
+       {{"", "Doe J, 2001, DOING RES, DOIX", "DOI 10.1/a, DOI 10.1/b", "DOING RES", "Doe J", 2001}}},
+      {"a line ending with DOING takes no DOI from the next",
+       {"CR Doe J, 2001, J EXAMPLE, DOING", "   Roe R, 2002, J OTHER"},
+       {{"", "Doe J, 2001, J EXAMPLE, DOING", "", "J EXAMPLE", "Doe J", 2001},
+        {"", "Roe R, 2002, J OTHER", "", "J OTHER", "Roe R", 2002}}},
+      {"a final DOI after a DOING source takes the next line",
+       {"CR Doe J, 2001, DOING RES, DOI", "   10.1/x"},
+       {{"", "Doe J, 2001, DOING RES", "DOI 10.1/x", "DOING RES", "Doe J", 2001}}},
+  });
+}
+
+// CR, DOI and JOURNALCR end at a whole UTF-8 character: a character that
+// their cut (90, 90, 40) would split is left out; other bytes are cut as
+// bytes.
+TEST(ReferencePass, TheCutsEndAtAWholeCharacter) {
+  const string han = "\xE4\xB8\xAD", hangul = "\xEA\xB0\x80", eAcute = "\xC3\xA9";
+  const string before = "Doe J, 2001, J EXAMPLE, ";  // 24 bytes
+  const string crText = before + string(64, 'x') + han + "yz";               // the character at 88..90
+  const string source = string(38, 'S') + hangul + " TAIL";                  // at 38..40
+  const string doi = "DOI 10.1/" + string(80, 'd') + eAcute + "e";           // at 89..90
+  const string garbage = before + string(65, 'x') + "\x80\x80\x80";          // not UTF-8: cut at 90
+  expectRows({
+      {"CR cut inside a Chinese character",
+       {"CR " + crText},
+       {{"", before + string(64, 'x'), "", "J EXAMPLE", "Doe J", 2001}}},
+      {"JOURNALCR cut inside a Hangul syllable",
+       {"CR Doe J, 2001, " + source + ", V1"},
+       {{"", "Doe J, 2001, " + source + ", V1", "", string(38, 'S'), "Doe J", 2001}}},
+      {"DOI cut inside a two-byte character",
+       {"CR Doe J, 2001, J EXAMPLE, " + doi},
+       {{"", "Doe J, 2001, J EXAMPLE", doi.substr(0, 89), "J EXAMPLE", "Doe J", 2001}}},
+      {"bytes that are no character",
+       {"CR " + garbage},
+       {{"", garbage.substr(0, 90), "", "J EXAMPLE", "Doe J", 2001}}},
+  });
+}
+
 // Lines broken at block edges join back as the export had them.
 TEST(ReferencePass, LinesBrokenAtBlockEdgesReadAsExported) {
   // A corporate author long enough that the source lies past the first break.
