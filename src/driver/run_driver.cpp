@@ -111,8 +111,10 @@ void MAIN(Runtime& rt) {
   QB_LINE(p);
   __WAIT(rt);
   // 4. The record import. Given up, there is nothing of this run to count
-  // or map: the run ends here, as a failure (ISI has said why), and the
-  // files of an earlier run stay as they are.
+  // or map: the run ends here, as a failure (ISI has said why). The files
+  // the import had not rewritten by then stay as an earlier run left them:
+  // all of them after "n" at the Retry prompt, and at least that run's
+  // analyze.txt, wc19.dbf, sc.dbf, map files and results table otherwise.
   QB_LINE(p);
   if (!ISI(rt)) {
     QB_LINE(p);
