@@ -194,11 +194,6 @@ int openFile(const std::string& path, Access access, Share share, Disposition di
     case Access::ReadWrite: flags |= O_RDWR; break;
   }
   if (disp != Disposition::OpenExisting) flags |= O_CREAT;
-  std::string name = path;
-  if (disp == Disposition::CreateNew) {
-    flags |= O_EXCL;
-    name = linkEnd(path);
-  }
   const bool replace = disp == Disposition::CreateOrTruncate;
   for (int tries = 1;; ++tries) {
     // A file of its own: never opened through a symbolic link (one put at
@@ -207,10 +202,10 @@ int openFile(const std::string& path, Access access, Share share, Disposition di
     // meanwhile fails it too); then the name is looked at again.
     bool removed = false;
     if (replace && !unshareName(path, removed, osCode)) return -1;
-    int fd = ::open(name.c_str(), flags | (replace ? O_NOFOLLOW : 0) | (removed ? O_EXCL : 0), 0666);
+    int fd = ::open(path.c_str(), flags | (replace ? O_NOFOLLOW : 0) | (removed ? O_EXCL : 0), 0666);
     if (fd < 0) {
       if (replace && (errno == ELOOP || errno == EEXIST) && tries < kNameTries) continue;
-      osCode = osCodeForPath(errno, name);
+      osCode = osCodeForPath(errno, path);
       return -1;
     }
     auto fail = [&](int code) {

@@ -44,10 +44,9 @@ enum class Share { Exclusive, DenyWrite, DenyNone };
 // links, gets a new file of its own (the file it shared is not written, not
 // even when a link is put at the name meanwhile: the new file is made only
 // where none stands and never through a link). OpenOrCreate: the file there,
-// made when missing. CreateNew: a file made only where none stands (80 "file
-// exists" otherwise); through a symbolic link to a missing file, the file
-// the link names is made.
-enum class Disposition { OpenExisting, CreateOrTruncate, OpenOrCreate, CreateNew };
+// made when missing. (A file made only where none stands is made whole
+// first: FileSystem::createHidden and publish.)
+enum class Disposition { OpenExisting, CreateOrTruncate, OpenOrCreate };
 
 namespace os {
 constexpr int NotFound = 2, PathNotFound = 3, TooManyOpen = 4, AccessDenied = 5, InvalidHandle = 6,

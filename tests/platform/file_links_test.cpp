@@ -2,9 +2,9 @@
 // file of its own at its name: a symbolic link there, or a file that shares
 // its bytes with other names (hard links), is never written through, not
 // even one put there while the name is being made free. A file made only
-// where none stands follows a link to a missing file and makes the file it
-// names, so folders that share one file through links keep sharing; made
-// whole before it is put there, it is never seen in part.
+// where none stands (or an empty one) follows a link to a missing file and
+// makes the file it names, so folders that share one file through links keep
+// sharing; made whole before it is put there, it is never seen in part.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -117,51 +117,6 @@ TEST(FileLinks, WhatStaysAsItWas) {
   }
 }
 
-TEST(FileLinks, MadeOnlyWhereNoFileStands) {
-  struct Case {
-    const char* what;
-    std::function<void(const Scratch& dir, const Scratch& out)> make;
-    int code;
-    const char* linkedBytes;  // what the other folder's file holds afterwards (null: none there)
-  } cases[] = {
-      {"nothing there", [](const Scratch&, const Scratch&) {}, 0, nullptr},
-      {"a file there", [](const Scratch& d, const Scratch&) { d.write("f", "first run"); }, os::Exists, nullptr},
-      {"a link to a missing file",
-       [](const Scratch& d, const Scratch& o) {
-         ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
-       },
-       0, "new"},
-      {"a chain of links, the last one relative, to a missing file",
-       [](const Scratch& d, const Scratch& o) {
-         ASSERT_EQ(::symlink("g", o.file("f").c_str()), 0);
-         ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
-       },
-       0, "new"},
-      {"a link to a file made meanwhile",
-       [](const Scratch& d, const Scratch& o) {
-         o.write("f", "first run");
-         ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
-       },
-       os::Exists, "first run"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Scratch dir, out;
-    c.make(dir, out);
-    const std::string before = dir.exists("f") ? dir.read("f") : std::string();
-    EXPECT_EQ(createAndWrite(dir, "f", Disposition::CreateNew), c.code);
-    if (c.code == 0) {
-      EXPECT_EQ(dir.read("f"), "new");
-    } else {
-      EXPECT_EQ(dir.read("f"), before);
-    }
-    if (c.linkedBytes) {
-      EXPECT_TRUE(isLink(dir.file("f"))) << "the link stays";
-      EXPECT_EQ(qbtest::readFile(linkEnd(dir.file("f"))), c.linkedBytes);
-    }
-  }
-}
-
 // Another program keeps putting a link (symbolic or hard) to its own file
 // at the name while the name is made again and again: the file it links is
 // never emptied nor written, whenever the link comes.
@@ -216,41 +171,49 @@ TEST(FileLinks, MadeWholeBeforeItTakesTheName) {
     const char* what;
     std::function<void(const Scratch& dir, const Scratch& out)> make;
     int code;
-    const char* at;  // where the file ends up: "dir" or "out"
+    const char* at;  // where the file ends up: "f" in the folder, or "out/..." in the other one
     const char* after;  // the bytes there afterwards
   } cases[] = {
-      {"nothing there", [](const Scratch&, const Scratch&) {}, 0, "dir", "whole"},
-      {"an empty file", [](const Scratch& d, const Scratch&) { d.write("f", ""); }, 0, "dir", "whole"},
-      {"a table there", [](const Scratch& d, const Scratch&) { d.write("f", "first run"); }, os::Exists, "dir",
+      {"nothing there", [](const Scratch&, const Scratch&) {}, 0, "f", "whole"},
+      {"an empty file", [](const Scratch& d, const Scratch&) { d.write("f", ""); }, 0, "f", "whole"},
+      {"a table there", [](const Scratch& d, const Scratch&) { d.write("f", "first run"); }, os::Exists, "f",
        "first run"},
       {"an empty read-only file",
        [](const Scratch& d, const Scratch&) {
          d.write("f", "");
          ASSERT_EQ(::chmod(d.file("f").c_str(), 0444), 0);
        },
-       os::Exists, "dir", ""},
+       os::Exists, "f", ""},
       {"a link to a missing file",
        [](const Scratch& d, const Scratch& o) { ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0); },
-       0, "out", "whole"},
+       0, "out/f", "whole"},
+      {"a chain of links, the last one relative, to a missing file",
+       [](const Scratch& d, const Scratch& o) {
+         ASSERT_EQ(::symlink("g", o.file("f").c_str()), 0);
+         ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
+       },
+       0, "out/g", "whole"},
       {"a link to an empty file",
        [](const Scratch& d, const Scratch& o) {
          o.write("f", "");
          ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
        },
-       0, "out", "whole"},
-      {"a link to a table", [](const Scratch& d, const Scratch& o) {
+       0, "out/f", "whole"},
+      {"a link to a table made meanwhile", [](const Scratch& d, const Scratch& o) {
          o.write("f", "first run");
          ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
        },
-       os::Exists, "out", "first run"},
+       os::Exists, "out/f", "first run"},
   };
   for (bool nameless : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (nameless ? "" : ", under a hidden name"));
       Scratch dir, out;
       c.make(dir, out);
-      const Scratch& at = std::string(c.at) == "dir" ? dir : out;
-      const std::string before = at.exists("f") ? at.read("f") : "(none)";
+      const bool outside = std::string(c.at).rfind("out/", 0) == 0;
+      const Scratch& at = outside ? out : dir;
+      const std::string leaf = outside ? std::string(c.at).substr(4) : std::string(c.at);
+      const std::string before = at.exists(leaf) ? at.read(leaf) : "(none)";
       FileSystem fs;
       std::string temp;
       int os = 0;
@@ -258,18 +221,19 @@ TEST(FileLinks, MadeWholeBeforeItTakesTheName) {
       ASSERT_GE(fd, 0) << os;
       EXPECT_EQ(temp.empty(), nameless);
       if (!nameless) {
-        EXPECT_EQ(temp.substr(0, at.file(".f.").size()), at.file(".f.")) << "beside the file it becomes";
+        const std::string beside = at.file("." + leaf + ".");
+        EXPECT_EQ(temp.substr(0, beside.size()), beside) << "beside the file it becomes";
       }
       ASSERT_TRUE(fs.lock(fd, Share::Exclusive, os));
       EXPECT_EQ(fs.writeAt(fd, "who", 3, 0, os), 3);
-      EXPECT_EQ(at.exists("f") ? at.read("f") : "(none)", before) << "not at the name in part";
+      EXPECT_EQ(at.exists(leaf) ? at.read(leaf) : "(none)", before) << "not at the name in part";
       EXPECT_EQ(fs.writeAt(fd, "le", 2, 3, os), 2);
       bool published = fs.publish(fd, temp, dir.file("f"), os);
       EXPECT_EQ(published ? 0 : os, c.code);
       if (!published && !temp.empty()) fs.remove(temp, os);
       fs.close(fd);
-      EXPECT_EQ(at.read("f"), c.after);
-      if (std::string(c.at) == "out") {
+      EXPECT_EQ(at.read(leaf), c.after);
+      if (outside) {
         EXPECT_TRUE(isLink(dir.file("f"))) << "the link stays";
       }
       EXPECT_TRUE(hiddenNames(dir.path()).empty());
