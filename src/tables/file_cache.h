@@ -52,11 +52,11 @@ class CachedFile;
 // cache needs a page and the budget is spent, the least recently used
 // quarter of all pages is let go: each file writes its dirty ones among them
 // in ascending runs, then they are dropped (pages a file holds are passed
-// over, so the budget may be overdrawn by them). A file whose pages could not be
-// written that way reports it at its next flush. The pages of all files are
-// kept in one list from the least to the most recently used, so finding the
-// quarter to let go costs no more than letting it go; the memory of pages let
-// go is kept for new ones, never more than the budget in all.
+// over, so the budget may be overdrawn by them). A file whose pages could
+// not be written that way reports it at its next flush. The pages of all
+// files are kept in one list from the least to the most recently used, so
+// finding the quarter to let go costs no more than letting it go; the memory
+// of pages let go is kept for new ones, never more than the budget in all.
 class PageBudget {
  public:
   explicit PageBudget(size_t bytes);

@@ -259,8 +259,8 @@ TEST(WholeRows, AKillLeavesNoPartOfARowInALargeResultsTable) {
     const std::string left = dir.read("div_wc19.dbf");
     if (left == big) continue;
     ++kept;
-    ASSERT_EQ(left.substr(0, 4) + left.substr(8, oldRows.size() - 8),
-              oldRows.substr(0, 4) + oldRows.substr(8)) << "the old rows";
+    ASSERT_EQ(left.substr(0, 4) + left.substr(8, oldRows.size() - 8), oldRows.substr(0, 4) + oldRows.substr(8))
+        << "the old rows";
     qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
     ASSERT_EQ(t.records.size(), rows + 1);
     EXPECT_EQ(left.size(), oldRows.size() + 196 + 1);
