@@ -53,12 +53,26 @@ struct Reference {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     table = ref.read("div_wc19.dbf");
   }
-  // The bytes of a table as a run makes it, with `rows` of its rows.
-  void expectSame(const std::string& made, size_t rows) const {
+  // A whole table as a run makes it, with `rows` rows (each the row of a
+  // run named `name`), its end mark, and a header that counts them.
+  void expectSame(const std::string& made, size_t rows, const std::string& name, bool countMayLag = false) const {
     ASSERT_EQ(made.size(), 482 + rows * 196 + 1);
     EXPECT_EQ(made[0], table[0]);
-    EXPECT_EQ(made.substr(4, 4), std::string({char(rows), 0, 0, 0}));
+    const unsigned count = unsigned(uint8_t(made[4])) | unsigned(uint8_t(made[5])) << 8;
+    if (countMayLag && count + 1 == rows) {
+      // Killed between the row's write and the header's: the next run keeps
+      // the whole row all the same.
+    } else {
+      EXPECT_EQ(count, rows);
+    }
+    EXPECT_EQ(made.substr(6, 2), std::string(2, '\0'));
     EXPECT_EQ(made.substr(8, 482 - 8), table.substr(8, 482 - 8)) << "the 14 fields";
+    std::string named = " " + name;
+    named.resize(51, ' ');
+    for (size_t r = 0; r < rows; ++r) {
+      EXPECT_EQ(made.substr(482 + 196 * r, 51), named) << r;
+      EXPECT_EQ(made.substr(482 + 196 * r + 51, 145), table.substr(482 + 51, 145)) << "the values of row " << r;
+    }
     EXPECT_EQ(made.back(), '\x1A');
   }
 };
@@ -92,8 +106,7 @@ TEST(ResultsCreation, AnEmptyOrMissingTableGetsAWholeOneWithTheRow) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
     const std::string table = c.linked ? out.read("results.dbf") : dir.read("div_wc19.dbf");
-    ref.expectSame(table, 1);
-    EXPECT_EQ(table.substr(482), ref.table.substr(482)) << "the row";
+    ref.expectSame(table, 1, "first");
     EXPECT_EQ(isLink(dir.file("div_wc19.dbf")), c.linked);
     EXPECT_TRUE(dir.exists("temp.dbf")) << "the structure rows it was made from";
     EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
@@ -142,13 +155,14 @@ TEST(ResultsCreation, AnEmptyTableAnotherProcessHoldsIsLeftToIt) {
 
   RunResult r = qbtest::runProgram(dir.path(), "xxfirst\r");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  ref.expectSame(dir.read("div_wc19.dbf"), 1);
+  ref.expectSame(dir.read("div_wc19.dbf"), 1, "first");
 }
 
 // SIGKILL at many moments around the making of the table: from when the run
 // opens its last map file ("vos18a.txt", just before the indicators), kills
 // sent after a delay that grows from run to run. The table is never left
-// empty or in part, and the next run always adds its row to it.
+// empty or in part (a kill once the run closed it may leave its row, whole),
+// and the next run always adds its row to it.
 TEST(ResultsCreation, AKillWhileTheTableIsMadeLeavesNoPartOfIt) {
   const Reference ref;
   Scratch dir;
@@ -176,17 +190,16 @@ TEST(ResultsCreation, AKillWhileTheTableIsMadeLeavesNoPartOfIt) {
     }
     ++made;
     const std::string left = dir.read("div_wc19.dbf");
-    ASSERT_NE(left.size(), 0u) << "an empty table";
-    qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
-    ASSERT_TRUE(t.ok);
-    ref.expectSame(left, t.records.size());
+    ASSERT_GE(left.size(), 483u) << "an empty table, or one cut inside its header";
+    const size_t rows = (left.size() - 482) / 196;
+    ref.expectSame(left, rows, "killed", true);
     RunResult next = qbtest::runProgram(dir.path(), "xxnext\r");
     ASSERT_EQ(next.exitCode, 0) << next.err;
     EXPECT_EQ(next.err, "");
     qbtest::DbfFile after = qbtest::readDbf(dir.file("div_wc19.dbf"));
-    ASSERT_EQ(after.records.size(), t.records.size() + 1);
+    ASSERT_EQ(after.records.size(), rows + 1);
     EXPECT_EQ(after.headerCount, after.records.size());
-    EXPECT_EQ(after.text(after.records.size() - 1, "NAME"), "next");
+    EXPECT_EQ(after.text(rows, "NAME"), "next");
   }
   EXPECT_GT(made, 0) << "no kill came after the table was made";
   RecordProperty("absent", absent);

@@ -213,8 +213,9 @@ TEST(WholeRows, AResultsTableCutShortKeepsItsWholeRows) {
 // SIGKILL at many moments of the indicator stage, beside a results table of
 // 3000 rows (larger than the smallest page budget of the tables): the table
 // keeps its rows byte for byte and gains at most the killed run's row, whole
-// (the kill came after its table was closed); the next run adds its own
-// whole row after them. No part of a row is ever left for a run to keep.
+// (the kill came while its table was closed, the header counting the row or
+// not yet); the next run adds its own whole row after them. No part of a
+// row is ever left for a run to keep.
 TEST(WholeRows, AKillLeavesNoPartOfARowInALargeResultsTable) {
   Scratch dir;
   prepare(dir, true);
@@ -259,12 +260,14 @@ TEST(WholeRows, AKillLeavesNoPartOfARowInALargeResultsTable) {
     const std::string left = dir.read("div_wc19.dbf");
     if (left == big) continue;
     ++kept;
+    ASSERT_EQ(left.size(), oldRows.size() + 196 + 1);
     ASSERT_EQ(left.substr(0, 4) + left.substr(8, oldRows.size() - 8), oldRows.substr(0, 4) + oldRows.substr(8))
         << "the old rows";
-    qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
-    ASSERT_EQ(t.records.size(), rows + 1);
-    EXPECT_EQ(left.size(), oldRows.size() + 196 + 1);
-    expectWhole(t, rows, "killed");
+    std::string killed = " killed";
+    killed.resize(51, ' ');
+    EXPECT_EQ(left.substr(oldRows.size()), killed + row.substr(51) + "\x1A") << "the killed run's row, whole";
+    const uint32_t count = uint32_t(uint8_t(left[4])) | uint32_t(uint8_t(left[5])) << 8;
+    EXPECT_TRUE(count == rows || count == rows + 1) << count;
     RunResult next = qbtest::runProgram(dir.path(), "xxnext\r");
     ASSERT_EQ(next.exitCode, 0) << next.err;
     qbtest::DbfFile after = qbtest::readDbf(dir.file("div_wc19.dbf"));
