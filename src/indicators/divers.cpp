@@ -59,10 +59,18 @@ std::string resultLine(Runtime& rt, const std::string& label, const char* field)
   return line + STR(rt, readName(rt, field), Value(15), Value(3)).text();
 }
 
-// The results table as it is: its structure unchecked, and a file cut short
-// (rows lost to another program) keeps the whole rows it holds.
-void openResultsTable(Runtime& rt) {
-  DBUSEAREA(rt, false, "div_wc19.dbf", {}, {}, false, ShortFile::KeepWholeRows);
+// The results table is opened as it is: its structure unchecked, and a file
+// cut short (rows lost to another program) keeps the whole rows it holds.
+// It is made whole or not at all, and only where no file stands: a run in
+// another folder that shares it through a link may have made it meanwhile.
+const TableOptions kResultsTable{ShortFile::KeepWholeRows, CreateMode::IfAbsent};
+
+void openResultsTable(Runtime& rt) { DBUSEAREA(rt, false, "div_wc19.dbf", {}, {}, false, kResultsTable); }
+
+// Missing also when its file is empty, as a creation cut short by an older
+// version of the program left it: a whole table then takes its place.
+bool resultsTableMissing(Runtime& rt) {
+  return !FILE(rt, "div_wc19.dbf") || DbfTable::emptyFile(rt, "div_wc19.dbf");
 }
 
 }  // namespace
@@ -85,7 +93,7 @@ void DIVERS19B(Runtime& rt) {
   DBSELECTAREA(rt, Value("5"));
   FERASE(rt, "temp.dbf");
   QB_LINE(p);
-  if (!FILE(rt, "div_wc19.dbf")) {
+  if (resultsTableMissing(rt)) {
     QB_LINE(p);
     __DBCREATE(rt, "temp");
     for (const ResultFieldRow& row : resultsStructure()) {
@@ -95,11 +103,9 @@ void DIVERS19B(Runtime& rt) {
       putFieldByName(rt, "FIELD_LEN", Value(row.length));
       if (row.decimals >= 0) putFieldByName(rt, "FIELD_DEC", Value(row.decimals));
     }
-    // Made only where no file stands: a run in another folder that shares
-    // the table through a link may have made it meanwhile, and then it is
-    // used as any existing results table is.
+    // One made meanwhile is used as any existing results table is.
     QB_LINE(p);
-    if (!__DBCREATE(rt, "div_wc19", "temp", false, {}, CreateMode::IfAbsent) && FILE(rt, "div_wc19.dbf"))
+    if (!__DBCREATE(rt, "div_wc19", "temp", false, {}, kResultsTable) && FILE(rt, "div_wc19.dbf"))
       openResultsTable(rt);
   } else {
     QB_LINE(p);

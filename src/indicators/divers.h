@@ -1,8 +1,9 @@
 // DIVERS19B: the indicator run. Shows its introduction, asks for the run's
 // name, appends one run record to the results table "div_wc19.dbf" (created
-// with its 14 fields only where no file stands, through the structure table
-// "temp.dbf"; one made meanwhile by a run sharing it through a link is
-// opened instead), opens the similarity table "cosine.dbf" (area 1) and the
+// with its 14 fields, whole or not at all, only where no file stands or an
+// empty one, through the structure table "temp.dbf"; one made meanwhile by a
+// run sharing it through a link is opened instead), opens the similarity
+// table "cosine.dbf" (area 1) and the
 // portfolio "wc19.dbf" (area 2, ordered by NUMBER in "i2.ntx"), has the
 // diversity computation fill the run record, shows four of its values and
 // ends with the clear-all sequence.
@@ -12,7 +13,8 @@
 // or removed: each run adds exactly one, appended before the computation
 // but held back (PendingRow) until every value of it is stored; a run that
 // ends before, or fails while closing its tables, leaves the table byte for
-// byte as it was. A results table cut short keeps its whole rows.
+// byte as it was. A results table cut short keeps its whole rows; one cut
+// inside its header is damaged (the corruption error, Retry).
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -156,10 +157,11 @@ std::string linkEnd(const std::string& path) {
 namespace {
 
 // Makes room for a new file at `path` when what stands there is shared: a
-// symbolic link, or a file with other hard links. The name is removed, so
-// the new file is the name's own and the file it shared keeps its bytes. A
-// read-only file keeps its name (5), as a plain one does.
-bool unshareName(const std::string& path, int& osCode) {
+// symbolic link, or a file with other hard links. The name is removed
+// (`removed`), so the new file is the name's own and the file it shared
+// keeps its bytes. A read-only file keeps its name (5), as a plain one does.
+bool unshareName(const std::string& path, bool& removed, int& osCode) {
+  removed = false;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return true;
   bool shared = S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1);
@@ -172,8 +174,12 @@ bool unshareName(const std::string& path, int& osCode) {
     osCode = osCodeForPath(errno, path);
     return false;
   }
+  removed = true;
   return true;
 }
+
+// Times a name is looked at again when links keep being put there.
+constexpr int kNameTries = 8;
 
 }  // namespace
 
@@ -188,34 +194,43 @@ int openFile(const std::string& path, Access access, Share share, Disposition di
     case Access::ReadWrite: flags |= O_RDWR; break;
   }
   if (disp != Disposition::OpenExisting) flags |= O_CREAT;
-  std::string name = path;
-  if (disp == Disposition::CreateNew) {
-    flags |= O_EXCL;
-    name = linkEnd(path);
-  } else if (disp == Disposition::CreateOrTruncate && !unshareName(path, osCode)) {
-    return -1;
+  const bool replace = disp == Disposition::CreateOrTruncate;
+  for (int tries = 1;; ++tries) {
+    // A file of its own: never opened through a symbolic link (one put at
+    // the name after the look at it fails the open), and where a shared
+    // name was removed, made only where none stands (one put there
+    // meanwhile fails it too); then the name is looked at again.
+    bool removed = false;
+    if (replace && !unshareName(path, removed, osCode)) return -1;
+    int fd = ::open(path.c_str(), flags | (replace ? O_NOFOLLOW : 0) | (removed ? O_EXCL : 0), 0666);
+    if (fd < 0) {
+      if (replace && (errno == ELOOP || errno == EEXIST) && tries < kNameTries) continue;
+      osCode = osCodeForPath(errno, path);
+      return -1;
+    }
+    auto fail = [&](int code) {
+      osCode = code;
+      ::close(fd);
+      return -1;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail(osCodeFromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return fail(os::AccessDenied);
+    // A hard link made to the file meanwhile: it is shared after all.
+    if (replace && st.st_nlink > 1) {
+      ::close(fd);
+      if (tries < kNameTries) continue;
+      osCode = os::Sharing;
+      return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Root may write anything; a file without the owner's write bit is read-only here.
+    if (access != Access::Read && !(st.st_mode & S_IWUSR)) return fail(os::AccessDenied);
+    if (::flock(fd, (share == Share::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+      return fail(lockHeld(errno) ? os::Sharing : osCodeFromErrno(errno));
+    if (replace && st.st_size != 0 && ::ftruncate(fd, 0) != 0) return fail(osCodeFromErrno(errno));
+    return fd;
   }
-  int fd = ::open(name.c_str(), flags, 0666);
-  if (fd < 0) {
-    osCode = osCodeForPath(errno, name);
-    return -1;
-  }
-  auto fail = [&](int code) {
-    osCode = code;
-    ::close(fd);
-    return -1;
-  };
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(osCodeFromErrno(errno));
-  if (!S_ISREG(st.st_mode)) return fail(os::AccessDenied);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // Root may write anything; a file without the owner's write bit is read-only here.
-  if (access != Access::Read && !(st.st_mode & S_IWUSR)) return fail(os::AccessDenied);
-  if (::flock(fd, (share == Share::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
-    return fail(lockHeld(errno) ? os::Sharing : osCodeFromErrno(errno));
-  if (disp == Disposition::CreateOrTruncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0)
-    return fail(osCodeFromErrno(errno));
-  return fd;
 }
 
 void closeFile(int fd) {
@@ -312,6 +327,11 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int64_t plainFileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+}
+
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -362,6 +382,128 @@ bool plainFileExists(std::string_view name, std::string_view driveRoot) {
   }
   ::closedir(d);
   return found;
+}
+
+// ---- files made whole before a name shows them -----------------------------
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A hidden name beside `target`: ".<name>." and six letters or digits that
+// differ from process to process, moment to moment and attempt to attempt.
+std::string hiddenName(const std::string& target, unsigned attempt) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t x = uint64_t(ts.tv_nsec) ^ uint64_t(ts.tv_sec) << 30 ^ uint64_t(::getpid()) << 20 ^
+               (uint64_t(attempt) + 1) * 0x9E3779B97F4A7C15ull;
+  size_t slash = target.rfind('/');
+  std::string name = folderOf(target) + "/." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".";
+  for (int i = 0; i < 6; ++i) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 29;
+    name += kChars[x % 62];
+  }
+  return name;
+}
+
+// Links the hidden file (by its temporary name, or, nameless, by its
+// descriptor) at `name`, where nothing may stand.
+int linkHidden(int fd, const std::string& temp, const std::string& name) {
+  if (!temp.empty()) return ::link(temp.c_str(), name.c_str());
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Gives a nameless file a hidden name beside `target` (for a rename).
+bool nameHidden(int fd, const std::string& target, std::string& temp, int& osCode) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string name = hiddenName(target, attempt);
+    if (linkHidden(fd, {}, name) == 0) {
+      temp = name;
+      return true;
+    }
+    if (errno != EEXIST) {
+      osCode = osCodeForPath(errno, name);
+      return false;
+    }
+  }
+  osCode = os::Exists;
+  return false;
+}
+
+enum class AtTarget { Replaced, Stands, Changed, Failed };
+
+// After the link found `target` taken: an empty plain file that nobody holds
+// is replaced by the hidden file, renamed over it while its lock is held and
+// after its size was looked at again under the lock (a writer that filled it
+// meanwhile held that lock, so its table stays). Anything else stands; a name
+// that changed meanwhile (removed, or a link put there) is looked at again.
+AtTarget replaceEmpty(int fd, std::string& temp, const std::string& target, int& osCode) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return AtTarget::Changed;
+    osCode = osCodeForPath(errno, target);
+    return AtTarget::Failed;
+  }
+  if (S_ISLNK(st.st_mode)) return AtTarget::Changed;
+  if (!S_ISREG(st.st_mode) || st.st_size != 0 || !(st.st_mode & S_IWUSR)) return AtTarget::Stands;
+  int old = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (old < 0) return errno == ENOENT || errno == ELOOP ? AtTarget::Changed : AtTarget::Stands;
+  AtTarget r = AtTarget::Stands;
+  struct stat held, now;
+  if (::flock(old, LOCK_EX | LOCK_NB) == 0 && ::fstat(old, &held) == 0 && held.st_size == 0) {
+    if (::lstat(target.c_str(), &now) != 0 || now.st_ino != held.st_ino || now.st_dev != held.st_dev) {
+      r = AtTarget::Changed;
+    } else if (temp.empty() && !nameHidden(fd, target, temp, osCode)) {
+      r = AtTarget::Failed;
+    } else if (::rename(temp.c_str(), target.c_str()) != 0) {
+      osCode = osCodeForPath(errno, target);
+      r = AtTarget::Failed;
+    } else {
+      temp.clear();
+      r = AtTarget::Replaced;
+    }
+  }
+  ::close(old);
+  return r;
+}
+
+}  // namespace
+
+int createHiddenFile(const std::string& path, std::string& temp, bool nameless, int& osCode) {
+  osCode = 0;
+  temp.clear();
+  const std::string target = linkEnd(path);
+  // Nameless where the file system allows it and /proc can name it later.
+  if (nameless && ::access("/proc/self/fd", X_OK) == 0) {
+    int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      osCode = osCodeForPath(errno, target);
+      return -1;
+    }
+  }
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string name = hiddenName(target, attempt);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      temp = name;
+      return fd;
+    }
+    if (errno != EEXIST) {
+      osCode = osCodeForPath(errno, name);
+      return -1;
+    }
+  }
+  osCode = os::Exists;
+  return -1;
 }
 
 // ---- the file system object ------------------------------------------------
@@ -444,6 +586,41 @@ int FileSystem::createTemp(std::string& path, int& osCode) {
 }
 
 bool FileSystem::erase(const std::string& path, int& osCode) { return eraseFile(path, osCode); }
+
+int FileSystem::createHidden(const std::string& path, std::string& temp, int& osCode) {
+  return createHiddenFile(path, temp, true, osCode);
+}
+
+bool FileSystem::lock(int fd, Share share, int& osCode) {
+  osCode = 0;
+  if (::flock(fd, (share == Share::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+  osCode = lockHeld(errno) ? os::Sharing : osCodeFromErrno(errno);
+  return false;
+}
+
+bool FileSystem::publish(int fd, std::string& temp, const std::string& path, int& osCode) {
+  osCode = 0;
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    const std::string target = linkEnd(path);
+    if (linkHidden(fd, temp, target) == 0) {
+      if (!temp.empty()) ::unlink(temp.c_str());
+      temp.clear();
+      return true;
+    }
+    if (errno != EEXIST) {
+      osCode = osCodeForPath(errno, target);
+      return false;
+    }
+    switch (replaceEmpty(fd, temp, target, osCode)) {
+      case AtTarget::Replaced: return true;
+      case AtTarget::Stands: osCode = os::Exists; return false;
+      case AtTarget::Failed: return false;
+      case AtTarget::Changed: break;
+    }
+  }
+  osCode = os::Exists;
+  return false;
+}
 
 bool FileSystem::remove(const std::string& path, int& osCode) {
   osCode = 0;

@@ -41,11 +41,12 @@ enum class Access { Read, ReadWrite, Write, Append };
 enum class Share { Exclusive, DenyWrite, DenyNone };
 // OpenExisting: only a file that is there. CreateOrTruncate: an empty file
 // at the name; a name that is a symbolic link, or a file with other hard
-// links, gets a new file of its own (the file it shared is not written).
-// OpenOrCreate: the file there, made when missing. CreateNew: a file made
-// only where none stands (80 "file exists" otherwise); through a symbolic
-// link to a missing file, the file the link names is made.
-enum class Disposition { OpenExisting, CreateOrTruncate, OpenOrCreate, CreateNew };
+// links, gets a new file of its own (the file it shared is not written, not
+// even when a link is put at the name meanwhile: the new file is made only
+// where none stands and never through a link). OpenOrCreate: the file there,
+// made when missing. (A file made only where none stands is made whole
+// first: FileSystem::createHidden and publish.)
+enum class Disposition { OpenExisting, CreateOrTruncate, OpenOrCreate };
 
 namespace os {
 constexpr int NotFound = 2, PathNotFound = 3, TooManyOpen = 4, AccessDenied = 5, InvalidHandle = 6,
@@ -71,6 +72,8 @@ std::string hostPath(std::string_view name, std::string_view driveRoot);
 std::string linkEnd(const std::string& path);
 
 bool isRegularFile(const std::string& path);
+// The size of the plain file at `path` (through links); -1 when none is there.
+int64_t plainFileSize(const std::string& path);
 bool isDirectory(const std::string& path);
 
 // Whether the name holds a "*" or "?".
@@ -119,8 +122,28 @@ class FileSystem {
   // Creates a new file for reading and writing from `path`, a name ending in
   // "XXXXXX" that is completed in place.
   virtual int createTemp(std::string& path, int& osCode);
-  // Deletes a temporary file made by createTemp.
+  // Deletes a temporary file made by createTemp or createHidden.
   virtual bool remove(const std::string& path, int& osCode);
+
+  // A file made whole before any name shows it. createHidden makes a new,
+  // empty file for reading and writing in the folder where `path` ends
+  // (through symbolic links, the folder of the file the last link names):
+  // a file without a name where the system allows it (`temp` empty), else
+  // one under a hidden name beside it, ".<name>.XXXXXX" (`temp` receives
+  // it). Nobody else can open it; lock() takes its share lock like any
+  // open. publish() then puts it at `path` in one step, only where no file
+  // stands (through a symbolic link to a missing file: at the file the link
+  // names); an empty file that nobody holds counts as none and is replaced
+  // in one step (its lock is taken and its size looked at again under it,
+  // so a file another writer filled meanwhile stays). Where any other file
+  // stands it fails with 80 "file exists". A published file has no
+  // temporary name left (`temp` is cleared). A file not published is
+  // dropped by closing it and removing `temp` when there is one; a process
+  // killed before that leaves no file at `path`, and with a nameless file
+  // nothing at all.
+  virtual int createHidden(const std::string& path, std::string& temp, int& osCode);
+  virtual bool lock(int fd, Share share, int& osCode);
+  virtual bool publish(int fd, std::string& temp, const std::string& path, int& osCode);
   // Deletes a plain file that no one holds; false with `osCode` otherwise
   // (a directory: 5, a file in use: 32, a read-only file: 5, a missing file:
   // 2 or 3). Exactly the named file: no extension is added.

@@ -98,8 +98,12 @@ void DbfTable::indexFields(Runtime& rt) {
 
 void DbfTable::blankBuffer() { std::fill(buf_.begin(), buf_.end(), uint8_t(' ')); }
 
+bool DbfTable::emptyFile(Runtime& rt, const std::string& name) {
+  return plat::plainFileSize(plat::hostPath(dataFileName(rt, name), rt.driveRoot)) == 0;
+}
+
 std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
-                                           std::vector<FieldDescriptor> fields, CreateMode mode) {
+                                           std::vector<FieldDescriptor> fields, const TableOptions& options) {
   // The whole structure is checked before any file is touched.
   if (fields.size() > kMaxFields) {
     launch(rt, makeError("DBFNTX", 1021, gen::Create, {}, name));
@@ -134,16 +138,20 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
   t->fs_ = rt.fileSystem;
   ErrorRecord e = makeError("DBFNTX", 1004, gen::Create, {}, t->fileName_);
   e.canRetry = e.canDefault = true;
-  const bool ifAbsent = mode == CreateMode::IfAbsent;
+  const bool ifAbsent = options.create == CreateMode::IfAbsent;
+  t->hidden_ = ifAbsent;
   for (;;) {
-    t->fd_ = t->fs_->open(t->hostName_, plat::Access::ReadWrite, plat::Share::Exclusive,
-                          ifAbsent ? plat::Disposition::CreateNew : plat::Disposition::CreateOrTruncate, e.osCode);
+    if (ifAbsent) {
+      t->fd_ = t->fs_->createHidden(t->hostName_, t->tempName_, e.osCode);
+      if (t->fd_ >= 0 && !t->fs_->lock(t->fd_, plat::Share::Exclusive, e.osCode)) t->discard();
+    } else {
+      t->fd_ = t->fs_->open(t->hostName_, plat::Access::ReadWrite, plat::Share::Exclusive,
+                            plat::Disposition::CreateOrTruncate, e.osCode);
+    }
     if (t->fd_ >= 0) break;
-    if (ifAbsent && e.osCode == plat::os::Exists) return nullptr;
     if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
   }
-  // Made through a link to a missing file, the new file is the one it names.
-  t->madeName_ = ifAbsent ? plat::linkEnd(t->hostName_) : t->hostName_;
+  t->madeName_ = t->hostName_;
   t->open_ = true;
   t->data_.attach(t->fs_, t->fd_, false);
   t->fields_ = std::move(fields);
@@ -174,6 +182,30 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
     t->raiseIo(rt, 1011, gen::Write, f, t->fileName_);
     return nullptr;
   }
+  if (ifAbsent) {
+    // Whole now: put at its name in one step, where none stands.
+    try {
+      int os = 0;
+      while (!t->fs_->publish(t->fd_, t->tempName_, t->hostName_, os)) {
+        // Where a table stands, the creation fails quietly: the caller opens it.
+        bool giveUp = os == plat::os::Exists;
+        if (!giveUp) {
+          e.osCode = os;
+          giveUp = launchError(rt, e) == ErrorAnswer::Default;
+        }
+        if (giveUp) {
+          t->discard();
+          return nullptr;
+        }
+      }
+    } catch (...) {
+      t->discard();
+      throw;
+    }
+    // Through a link to a missing file, the new file is the one it names.
+    t->hidden_ = false;
+    t->madeName_ = plat::linkEnd(t->hostName_);
+  }
 
   if (memo) {
     // Nor does a table stay whose memo file could not be made.
@@ -195,10 +227,10 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
 }
 
 std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, bool shared, bool readOnly,
-                                         ShortFile shortFile) {
+                                         const TableOptions& options) {
   for (;;) {
-    std::unique_ptr<DbfTable> t = openOnce(rt, name, shared, readOnly);
-    if (!t || shortFile == ShortFile::KeepWholeRows || t->headerCount_ <= t->count_) return t;
+    std::unique_ptr<DbfTable> t = openOnce(rt, name, shared, readOnly, options.shortFile);
+    if (!t || options.shortFile == ShortFile::KeepWholeRows || t->headerCount_ <= t->count_) return t;
     // Rows its header counts are missing from the file (cut short, or lost
     // to another program): read as whole, the missing rows would pass for
     // blank ones. Retry opens it again, for a file put back whole meanwhile.
@@ -209,7 +241,8 @@ std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, b
   }
 }
 
-std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& name, bool shared, bool readOnly) {
+std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& name, bool shared, bool readOnly,
+                                             ShortFile shortFile) {
   std::unique_ptr<DbfTable> t(new DbfTable(areas(rt).pageBudget()));
   t->fileName_ = dataFileName(rt, name);
   t->hostName_ = plat::hostPath(t->fileName_, rt.driveRoot);
@@ -224,27 +257,27 @@ std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& nam
                           shared ? plat::Share::DenyNone : plat::Share::Exclusive,
                           plat::Disposition::OpenExisting, openErr.osCode);
     if (t->fd_ >= 0) break;
-    // A table in use by another area of this run may fail quietly (the
-    // handler's in-use rule). In use by another process, the open can only
-    // be tried again or the run given up: failing quietly would let the run
-    // go on without the rows it was to write there.
-    openErr.canDefault = openErr.osCode != plat::os::Sharing || areas(rt).holdsTable(t->hostName_);
+    openErr.canDefault = areas(rt).openMayFailQuietly(openErr.osCode, t->hostName_);
     if (launchError(rt, openErr) == ErrorAnswer::Default) return nullptr;
   }
   t->open_ = true;
   t->data_.attach(t->fs_, t->fd_, shared);
   const std::string& fn = t->fileName_;
 
-  // Header.
+  // Header. A file that ends inside it (read without a failure) is cut: as
+  // a table whose rows are kept, damaged like one cut inside its rows.
   ErrorRecord readErr = makeError("DBFNTX", 1010, gen::Read, {}, fn);
   ErrorRecord badErr = makeError("DBFNTX", 1012, gen::Corruption, {}, fn);
   readErr.canRetry = readErr.canDefault = badErr.canRetry = badErr.canDefault = true;
+  ErrorRecord cutErr = makeError("DBFNTX", 1012, gen::Corruption, {}, fn);
+  cutErr.canRetry = true;
+  const bool cutIsDamage = shortFile == ShortFile::KeepWholeRows;
   for (;;) {
     int64_t got = t->data_.read(t->header_, 32, 0);
     ErrorRecord* e = &badErr;
     if (got < 32) {
       readErr.osCode = got < 0 ? t->data_.failure().osCode : 0;
-      e = &readErr;
+      e = got >= 0 && cutIsDamage ? &cutErr : &readErr;
     } else {
       // Records never begin inside the 32 header bytes.
       uint8_t v = t->header_[0];
@@ -263,7 +296,8 @@ std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& nam
     int64_t got = t->data_.read(desc.data(), int64_t(desc.size()), 32);
     if (got == int64_t(desc.size())) break;
     readErr.osCode = got < 0 ? t->data_.failure().osCode : 0;
-    if (launchError(rt, readErr.osCode ? readErr : badErr) == ErrorAnswer::Default) return nullptr;
+    if (launchError(rt, readErr.osCode ? readErr : cutIsDamage ? cutErr : badErr) == ErrorAnswer::Default)
+      return nullptr;
   }
   uint32_t reclen = 1;
   for (size_t i = 0; i < n; ++i) {
@@ -769,7 +803,7 @@ void DbfTable::packRecords(Runtime& rt) {
   goToRecord(rt, 1);
 }
 
-AppendMark DbfTable::markEnd(Runtime& rt) {
+AppendMark DbfTable::markEnd(Runtime& rt, EndHolder* holder) {
   flushRecord(rt);
   AppendMark m;
   m.count = count_;
@@ -780,39 +814,47 @@ AppendMark DbfTable::markEnd(Runtime& rt) {
     m.tail.resize(size_t(m.size - end));
     if (data_.read(m.tail.data(), int64_t(m.tail.size()), end) != int64_t(m.tail.size())) m.tail.clear();
   }
+  holder_ = holder;
+  data_.holdFrom(end);
   return m;
 }
 
-void DbfTable::holdAppends(Runtime& rt) {
-  held_ = markEnd(rt);
-  heldKept_ = false;
+void DbfTable::releaseEnd() {
+  holder_ = nullptr;
+  data_.releaseHold();
 }
 
-void DbfTable::settleHeld(bool write) {
-  if (!held_) return;
-  if (!write) takeBack(*held_);
-  held_.reset();
+void DbfTable::restoreEnd(const AppendMark& mark) {
+  holder_ = nullptr;
+  if (open_ && count_ > mark.count) {
+    changed_ = appended_ = false;
+    count_ = mark.count;
+    onDisk_ = std::min(onDisk_, count_);
+    recno_ = count_ + 1;
+    positioned_ = false;
+    blankBuffer();
+    valid_ = true;
+    headerDirty_ = mark.headerDirty;
+    // The rows that went out to the cache leave it again, and the old tail
+    // (the end mark) comes back after the last row kept. Held, none of them
+    // reached the file, which keeps its length: the bytes written back are
+    // the ones it holds.
+    const int64_t end = recordsEnd(count_);
+    const int64_t len = int64_t(mark.tail.size());
+    std::vector<uint8_t> now(mark.tail.size());
+    bool same =
+        data_.size() == mark.size && (len == 0 || (data_.read(now.data(), len, end) == len && now == mark.tail));
+    if (!same && data_.truncate(mark.size) && (len == 0 || data_.write(mark.tail.data(), len, end))) data_.flush();
+    data_.forgetLost();
+  }
+  data_.releaseHold();
 }
 
-void DbfTable::takeBack(const AppendMark& mark) {
-  if (!open_ || count_ <= mark.count) return;
-  changed_ = appended_ = false;
-  count_ = mark.count;
-  onDisk_ = std::min(onDisk_, count_);
-  recno_ = count_ + 1;
-  positioned_ = false;
-  blankBuffer();
-  valid_ = true;
-  headerDirty_ = mark.headerDirty;
-  // Rows that went out meanwhile (to the cache or the file) leave it again,
-  // and the old tail (the end mark) comes back after the last row kept.
-  const int64_t end = recordsEnd(count_);
-  const int64_t len = int64_t(mark.tail.size());
-  std::vector<uint8_t> now(mark.tail.size());
-  bool same = data_.size() == mark.size && (len == 0 || (data_.read(now.data(), len, end) == len && now == mark.tail));
-  if (same) return;
-  if (data_.truncate(end) && (len == 0 || data_.write(mark.tail.data(), len, end))) data_.flush();
-  data_.forgetLost();
+void DbfTable::tellHolder() {
+  EndHolder* h = holder_;
+  if (!h) return;
+  h->tableClosing(*this);
+  releaseEnd();  // settled by now
 }
 
 void DbfTable::dropMemo() {
@@ -824,8 +866,11 @@ void DbfTable::discard() {
   dropMemo();
   data_.detach();
   int ignored = 0;
-  fs_->remove(madeName_, ignored);
-  fs_->close(fd_);
+  // Not at its name yet, it has only its hidden name, if any, to lose.
+  const std::string& made = hidden_ ? tempName_ : madeName_;
+  if (!made.empty()) fs_->remove(made, ignored);
+  tempName_.clear();
+  if (fd_ >= 0) fs_->close(fd_);
   fd_ = -1;
   open_ = false;
 }
@@ -872,7 +917,7 @@ bool DbfTable::closeMemo(Runtime& rt) {
 bool DbfTable::close(Runtime& rt) {
   if (!open_) return false;
   try {
-    settleHeld(heldKept_ && !rt.quitRequested);
+    tellHolder();
     flushRecord(rt);
     bool memoWrote = closeMemo(rt);
     if (headerDirty_) writeHeader(rt);
@@ -901,7 +946,7 @@ bool DbfTable::close(Runtime& rt) {
 
 void DbfTable::quietClose() {
   if (!open_) return;
-  settleHeld(heldKept_);
+  tellHolder();
   open_ = false;
   if (changed_) {
     changed_ = false;

@@ -4,8 +4,8 @@
 // subsystem DBFNTX (file-level errors name the data file).
 //
 // Opening a file that is in use (operating-system code 32) raises the open
-// error with Default only when a table of this run's work areas holds that
-// file (the handler then fails the open quietly); a file that another
+// error with Default only when it is in use by this run (the work areas'
+// in-use rule; the handler then fails the open quietly); a file that another
 // process holds gets Retry and Quit alone.
 //
 // Contract: a record's bytes are read when first needed and written back when
@@ -29,16 +29,23 @@
 //
 // A new file is whole (header, descriptors, end mark) or absent: when its
 // bytes, or its memo file, cannot be written, the files are removed before
-// the error is raised.
+// the error is raised. Made only where no file stands (CreateMode::IfAbsent),
+// it is written whole where no name shows it and then put at its name in one
+// step, so that no one, not even a process killed meanwhile, ever leaves a
+// part of it there; an empty file at the name counts as none.
 //
 // A file that holds fewer whole rows than its header counts has lost rows:
 // its open raises DBFNTX/1012 "Corruption detected" (Retry only), unless the
 // caller keeps the whole rows on disk (ShortFile::KeepWholeRows, the results
 // table), whose count the header then takes when it is next written.
 //
-// Rows appended after holdAppends() are held back until the table closes:
-// written then only when kept and the run is not ending, otherwise taken back
-// so that the file is byte for byte what it was (PendingRow).
+// The end of a table can be held (markEnd): nothing written past it reaches
+// the file (its pages stay in memory, whatever the page budget) until
+// restoreEnd() takes the rows appended since back, the file byte for byte
+// what it was, header included, or releaseEnd() lets them go out as any
+// appended rows. The holder is told before the table closes and settles
+// them there (PendingRow). Meanwhile the table is only appended to and
+// changed: a header write or a pack would write the held rows out.
 //
 // A table whose header gives another record length than its descriptors
 // (1 + the field lengths) is read by its descriptors but never written: every
@@ -59,7 +66,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,8 +100,10 @@ class RecordObserver {
 // How a creation treats a file that stands at the name.
 enum class CreateMode {
   Replace,   // a new file at the name (a link there gets a file of its own)
-  IfAbsent,  // only where no file stands, through a link to a missing file
-             // the file it names; a file there fails the creation quietly
+  IfAbsent,  // only where no file stands (an empty file counts as none),
+             // through a link to a missing file the file it names; made
+             // whole, then put there in one step; a file there fails the
+             // creation quietly
 };
 
 // What an open makes of a file that ends before the last row its header
@@ -103,7 +111,15 @@ enum class CreateMode {
 enum class ShortFile {
   Damaged,        // DBFNTX/1012 "Corruption detected", Retry: not read as whole
   KeepWholeRows,  // the whole rows on disk are the table; the header counts
-                  // them when it is next written
+                  // them when it is next written. A file that ends inside its
+                  // header is damaged (1012, Retry), not unreadable (1010).
+};
+
+// How the table layer treats one table, for the few callers that need
+// other than the defaults (the results table).
+struct TableOptions {
+  ShortFile shortFile = ShortFile::Damaged;
+  CreateMode create = CreateMode::Replace;
 };
 
 // A table's end before rows are appended to it, for taking them back.
@@ -114,32 +130,52 @@ struct AppendMark {
   std::vector<uint8_t> tail;  // the bytes after the last record (its end mark)
 };
 
+class DbfTable;
+
+// Who holds a table's end (markEnd), told before the table closes (by
+// close() or quietly) so as to settle the rows held: restoreEnd() or
+// releaseEnd(). Raises nothing.
+class EndHolder {
+ public:
+  virtual void tableClosing(DbfTable& t) = 0;
+
+ protected:
+  ~EndHolder() = default;
+};
+
 class DbfTable {
  public:
   // ".dbf" added to a name without extension (DefExtension on).
   static std::string dataFileName(Runtime& rt, const std::string& name);
 
   // Creates the file (and the memo file for memo fields), open exclusively,
-  // record count 0, on the blank record 1. The whole structure is checked
-  // before any file is created or truncated. Null when the creation failed
-  // (errors already raised, no file of it left; a record longer than 65535
-  // or an empty name fails without a message, and so does IfAbsent where a
-  // file stands).
+  // record count 0, on the blank record 1 (options.create: see CreateMode).
+  // The whole structure is checked before any file is created or truncated.
+  // Null when the creation failed (errors already raised, no file of it
+  // left; a record longer than 65535 or an empty name fails without a
+  // message, and so does IfAbsent where a file stands). A create error
+  // (1004, Retry and Default) names the data file; IfAbsent raises it also
+  // when the new file cannot be locked or put at its name.
   static std::unique_ptr<DbfTable> create(Runtime& rt, const std::string& name,
-                                          std::vector<FieldDescriptor> fields,
-                                          CreateMode mode = CreateMode::Replace);
+                                          std::vector<FieldDescriptor> fields, const TableOptions& options = {});
   // Opens and validates an existing file; the record count comes from the
-  // file size (a file holding fewer rows than its header counts: see
-  // ShortFile). Null when the open failed (errors raised, files closed).
+  // file size (a file holding fewer rows than its header counts, or ending
+  // inside its header: see options.shortFile). Null when the open failed
+  // (errors raised, files closed).
   static std::unique_ptr<DbfTable> open(Runtime& rt, const std::string& name, bool shared, bool readOnly,
-                                        ShortFile shortFile = ShortFile::Damaged);
+                                        const TableOptions& options = {});
+  // Whether the plain file at the table's name (".dbf" added as for an
+  // open; through links) holds no byte: what a creation cut short leaves,
+  // and what CreateMode::IfAbsent puts a whole table in place of.
+  static bool emptyFile(Runtime& rt, const std::string& name);
 
   // Closes quietly (pending bytes written, no error raised) when still open.
   ~DbfTable();
   DbfTable(const DbfTable&) = delete;
   DbfTable& operator=(const DbfTable&) = delete;
 
-  // Writes a changed record and a needed header, closes memo and data file.
+  // Writes a changed record and a needed header, closes memo and data file;
+  // the holder of the table's end, if any, settles its rows first.
   // Returns true when the data or memo file was written while open.
   bool close(Runtime& rt);
   bool isOpen() const { return open_; }
@@ -172,14 +208,16 @@ class DbfTable {
   // on record 1 (the blank record when none is left).
   void packRecords(Runtime& rt);
 
-  // Rows appended from now on are held back: when the table closes, they
-  // are written only after keepHeld() and while the run is not ending (no
-  // Quit or cancel under way); otherwise they are taken back, and the file
-  // is byte for byte what it was now, its header included.
-  void holdAppends(Runtime& rt);
-  void keepHeld() { heldKept_ = true; }
-  // Takes the held rows back now (kept or not); raises nothing.
-  void takeBackHeld() { settleHeld(false); }
+  // The table's end as it is now (a changed record written first), held
+  // for `holder` from now on (one holder at a time): nothing written past
+  // it reaches the file until restoreEnd() or releaseEnd().
+  AppendMark markEnd(Runtime& rt, EndHolder* holder);
+  // Takes back every row appended since `mark` (the buffered one is
+  // dropped) and leaves the file as it was then: its old length with its
+  // old tail, nothing of the header written. Raises nothing.
+  void restoreEnd(const AppendMark& mark);
+  // The rows appended since the mark stay, written as any appended rows.
+  void releaseEnd();
 
   const std::string& fileName() const { return fileName_; }
   // Whether this table's file is the one at `hostPath` (under any name).
@@ -213,7 +251,8 @@ class DbfTable {
  private:
   explicit DbfTable(std::shared_ptr<PageBudget> pages);
   // open() without its check of the rows the header counts.
-  static std::unique_ptr<DbfTable> openOnce(Runtime& rt, const std::string& name, bool shared, bool readOnly);
+  static std::unique_ptr<DbfTable> openOnce(Runtime& rt, const std::string& name, bool shared, bool readOnly,
+                                            ShortFile shortFile);
   void indexFields(Runtime& rt);
   bool load(Runtime& rt);
   bool writeBuffer(Runtime& rt, bool appended);
@@ -230,14 +269,8 @@ class DbfTable {
     return int64_t(headerLength_) + int64_t(recordLength_) * int64_t(count);
   }
   bool saveHeader(IoFailure& failure);
-  // The table's end as it is now (a changed record written first).
-  AppendMark markEnd(Runtime& rt);
-  // Takes back every row appended since `mark` (the buffered one is dropped)
-  // and leaves the file as it was then: cut back to its old length with its
-  // old tail, nothing of the header written. Raises nothing.
-  void takeBack(const AppendMark& mark);
-  // At close: the held rows are written or taken back.
-  void settleHeld(bool write);
+  // Before closing: the holder of the end settles the rows held.
+  void tellHolder();
   void cutBackToRecordsOnDisk();
   void dropFromCount(uint32_t keep);
   void keepWholeMemos();
@@ -249,6 +282,8 @@ class DbfTable {
   std::string fileName_;
   std::string hostName_;
   std::string madeName_;  // the file a creation made (removed when it fails)
+  bool hidden_ = false;   // made whole before it is put at its name
+  std::string tempName_;  // its hidden name meanwhile (empty: none)
   std::shared_ptr<plat::FileSystem> fs_;
   int fd_ = -1;
   bool open_ = false;
@@ -277,8 +312,7 @@ class DbfTable {
   bool wrote_ = false;
   bool withMemo_ = false;
   RecordObserver* observer_ = nullptr;
-  std::optional<AppendMark> held_;  // the end before rows held back
-  bool heldKept_ = false;
+  EndHolder* holder_ = nullptr;  // of the end marked last, until settled
 };
 
 }  // namespace qb

@@ -44,8 +44,10 @@ bool PageBudget::makeRoom(CachedFile* requester) {
   std::vector<Victim> all;
   size_t drop = std::max<size_t>(1, used_ / 4);
   all.reserve(drop);
-  for (PageLink* l = lru_.next; l != &lru_ && all.size() < drop; l = l->next)
-    all.push_back({l->file, static_cast<CachedFile::Page*>(l)->index});
+  for (PageLink* l = lru_.next; l != &lru_ && all.size() < drop; l = l->next) {
+    int64_t index = static_cast<CachedFile::Page*>(l)->index;
+    if (!l->file->held(index)) all.push_back({l->file, index});
+  }
   if (all.empty()) return true;
   std::sort(all.begin(), all.end(), [](const Victim& a, const Victim& b) {
     return a.file != b.file ? std::less<CachedFile*>()(a.file, b.file) : a.index < b.index;

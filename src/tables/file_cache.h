@@ -6,7 +6,8 @@
 // is full and the page is among the least recently used of all files),
 // written in ascending order and coalesced into few large writes. So a
 // caller that must put bytes on disk after others (a header that counts
-// records) flushes first and writes them afterwards.
+// records) flushes first and writes them afterwards. Bytes past a held
+// offset (holdFrom) never go out for the budget: only a flush writes them.
 // Reads run ahead on sequential access. The logical size (size()) includes
 // what is not flushed yet; a write past the end leaves a gap that reads as
 // zero bytes. truncate() never lengthens the file on disk: the pending bytes
@@ -50,11 +51,12 @@ class CachedFile;
 // The pages that every cache sharing this budget may hold together. When a
 // cache needs a page and the budget is spent, the least recently used
 // quarter of all pages is let go: each file writes its dirty ones among them
-// in ascending runs, then they are dropped. A file whose pages could not be
-// written that way reports it at its next flush. The pages of all files are
-// kept in one list from the least to the most recently used, so finding the
-// quarter to let go costs no more than letting it go; the memory of pages let
-// go is kept for new ones, never more than the budget in all.
+// in ascending runs, then they are dropped (pages a file holds are passed
+// over, so the budget may be overdrawn by them). A file whose pages could
+// not be written that way reports it at its next flush. The pages of all
+// files are kept in one list from the least to the most recently used, so
+// finding the quarter to let go costs no more than letting it go; the memory
+// of pages let go is kept for new ones, never more than the budget in all.
 class PageBudget {
  public:
   explicit PageBudget(size_t bytes);
@@ -134,6 +136,11 @@ class CachedFile {
   bool truncate(int64_t newSize);
   // Writes every pending byte to the file.
   bool flush();
+  // The pages that hold bytes from `offset` on stay in memory, however full
+  // the budget is, until releaseHold(); so nothing written there reaches the
+  // file unless the caller flushes (rows held back at a table's end).
+  void holdFrom(int64_t offset) { holdFrom_ = offset; }
+  void releaseHold() { holdFrom_ = kNothingLost; }
   // Makes `first` (null: none) write its pending bytes before any of this
   // file's go out. `first` must outlive the link or be unlinked first.
   void writesAfter(CachedFile* first) { first_ = first; }
@@ -163,6 +170,7 @@ class CachedFile {
 
   friend class PageBudget;
 
+  bool held(int64_t index) const { return (index + 1) * kPage > holdFrom_; }
   Page* page(int64_t index);
   Page* newPage(int64_t index);
   bool loadRun(int64_t index, int64_t count);
@@ -194,6 +202,7 @@ class CachedFile {
   IoFailure failure_;
   int64_t lostFrom_ = kNothingLost;
   int64_t lostTo_ = 0;
+  int64_t holdFrom_ = kNothingLost;  // pages past it are not let go
   uint64_t writeCalls_ = 0;
 };
 

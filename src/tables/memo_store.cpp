@@ -136,9 +136,7 @@ std::unique_ptr<MemoStore> MemoStore::open(Runtime& rt, const std::string& dataF
                           shared ? plat::Share::DenyNone : plat::Share::Exclusive,
                           plat::Disposition::OpenExisting, e.osCode);
     if (m->fd_ >= 0) break;
-    // As for the data file: in use by this run the open may fail quietly; in
-    // use by another process it can only be tried again or the run given up.
-    e.canDefault = e.osCode != plat::os::Sharing || areas(rt).holdsMemo(m->hostName_);
+    e.canDefault = areas(rt).openMayFailQuietly(e.osCode, m->hostName_);
     if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
   }
   m->file_.attach(m->fs_, m->fd_, shared);

@@ -49,9 +49,9 @@ class MemoStore {
   // and the write error raised (null, if that returns).
   static std::unique_ptr<MemoStore> create(Runtime& rt, const std::string& dataFileName);
   // Opens an existing memo file; null when the open failed (after Default).
-  // A file in use (code 32) offers Default only when a table of this run's
-  // work areas holds it as its memo file (the handler then fails the open
-  // quietly); in use by another process it offers Retry alone.
+  // A file in use by another process offers Retry alone (the work areas'
+  // in-use rule); in use by this run, Default too (the handler then fails
+  // the open quietly).
   static std::unique_ptr<MemoStore> open(Runtime& rt, const std::string& dataFileName, bool shared,
                                          bool readOnly);
   ~MemoStore();  // closes quietly when still open

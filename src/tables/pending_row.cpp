@@ -1,6 +1,7 @@
 #include "tables/pending_row.h"
 
 #include <exception>
+#include <utility>
 
 #include "tables/work_areas.h"
 
@@ -9,26 +10,40 @@ namespace qb {
 PendingRow::PendingRow(Runtime& rt) : rt_(rt), unwinding_(std::uncaught_exceptions()) {
   WorkArea& a = areas(rt).current();
   if (a.used()) {
-    area_ = a.number;
+    if (!a.orders.empty() || a.table->shared())
+      throw InternalError{kPendingRowMisuse, "Held row on a shared or indexed table"};
+    mark_ = a.table->markEnd(rt, this);
     table_ = a.table.get();
-    table_->holdAppends(rt);
   }
-  DBAPPEND(rt);
+  try {
+    DBAPPEND(rt);
+  } catch (...) {
+    settle(false);
+    throw;
+  }
 }
 
 PendingRow::~PendingRow() {
-  // The run unwinds through here: its row goes, whatever it holds.
-  if (std::uncaught_exceptions() <= unwinding_ || !table_) return;
   try {
-    if (areas(rt_).area(area_).table.get() == table_) table_->takeBackHeld();
+    // The run unwinds through here: its row goes, whatever it holds.
+    settle(kept_ && std::uncaught_exceptions() <= unwinding_);
   } catch (...) {
     // Nothing may leave a destructor while the run unwinds.
   }
 }
 
-void PendingRow::keep() {
-  // Only the table that got the row, still open in its area.
-  if (table_ && areas(rt_).area(area_).table.get() == table_) table_->keepHeld();
+void PendingRow::tableClosing(DbfTable&) {
+  // A table closed while the run ends (after another failed) keeps no row.
+  settle(kept_ && !rt_.quitRequested);
+}
+
+void PendingRow::settle(bool stays) {
+  DbfTable* t = std::exchange(table_, nullptr);
+  if (!t) return;
+  if (stays)
+    t->releaseEnd();
+  else
+    t->restoreEnd(mark_);
 }
 
 }  // namespace qb

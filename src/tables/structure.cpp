@@ -61,7 +61,7 @@ Value rowField(Runtime& rt, const char* name) {
 }  // namespace
 
 std::unique_ptr<DbfTable> createFromDefs(Runtime& rt, const std::string& file, const std::vector<FieldDef>& defs,
-                                         CreateMode mode) {
+                                         const TableOptions& options) {
   std::vector<FieldDescriptor> fields;
   fields.reserve(defs.size());
   uint32_t reclen = 1;
@@ -90,11 +90,11 @@ std::unique_ptr<DbfTable> createFromDefs(Runtime& rt, const std::string& file, c
     if (reclen > 65535) return nullptr;
     fields.push_back(std::move(f));
   }
-  return DbfTable::create(rt, file, std::move(fields), mode);
+  return DbfTable::create(rt, file, std::move(fields), options);
 }
 
 bool DBCREATE(Runtime& rt, const std::string& file, const std::vector<FieldDef>& defs, std::optional<bool> keepOpen,
-              const std::optional<std::string>& alias, CreateMode mode) {
+              const std::optional<std::string>& alias, const TableOptions& options) {
   Service s(rt, "DBCREATE");
   WorkAreas& A = areas(rt);
   const uint16_t before = A.currentNumber();
@@ -107,7 +107,7 @@ bool DBCREATE(Runtime& rt, const std::string& file, const std::vector<FieldDef>&
       target = &A.area(A.lowestFree());
     }
   }
-  std::unique_ptr<DbfTable> t = createFromDefs(rt, file, defs, mode);
+  std::unique_ptr<DbfTable> t = createFromDefs(rt, file, defs, options);
   if (!t) {
     A.select(before);
     return false;
@@ -124,13 +124,13 @@ bool DBCREATE(Runtime& rt, const std::string& file, const std::vector<FieldDef>&
 }
 
 bool __DBCREATE(Runtime& rt, const std::string& file, const std::string& source, bool newArea,
-                const std::optional<std::string>& alias, CreateMode mode) {
+                const std::optional<std::string>& alias, const TableOptions& options) {
   Service s(rt, "__DBCREATE");
   WorkAreas& A = areas(rt);
   const uint16_t before = A.currentNumber();
   if (!newArea) A.closeArea(A.current());
   if (source.empty()) {
-    DBCREATE(rt, file, structDefs(), newArea, alias, mode);
+    DBCREATE(rt, file, structDefs(), newArea, alias, options);
     return A.current().used();
   }
 
@@ -175,7 +175,7 @@ bool __DBCREATE(Runtime& rt, const std::string& file, const std::string& source,
       d.decimals = 0;
     }
   }
-  DBCREATE(rt, file, defs, newArea, alias, mode);
+  DBCREATE(rt, file, defs, newArea, alias, options);
   return A.current().used();
 }
 

@@ -34,20 +34,21 @@ struct FieldDef {
 // bytes fails without a message). No file is touched before the whole
 // structure is known to be good.
 std::unique_ptr<DbfTable> createFromDefs(Runtime& rt, const std::string& file, const std::vector<FieldDef>& defs,
-                                         CreateMode mode = CreateMode::Replace);
+                                         const TableOptions& options = {});
 
 // keepOpen: absent -> created in the lowest free area and closed again;
 // false -> left open in the current area (closing what it held); true -> left
-// open in the lowest free area, which becomes current. `mode`: what a file
-// that stands at the name meets (CreateMode::IfAbsent: the creation fails
-// quietly, and false is returned).
+// open in the lowest free area, which becomes current. `options.create`: what
+// a file that stands at the name meets (CreateMode::IfAbsent: the creation
+// fails quietly, and false is returned).
 bool DBCREATE(Runtime& rt, const std::string& file, const std::vector<FieldDef>& defs,
               std::optional<bool> keepOpen = {}, const std::optional<std::string>& alias = {},
-              CreateMode mode = CreateMode::Replace);
+              const TableOptions& options = {});
 // Without a source: an empty structure-extended table open in the current
-// area. With a source: the table made from the source's rows.
+// area. With a source: the table made from the source's rows (the source is
+// opened with the default options, the new table made with `options`).
 bool __DBCREATE(Runtime& rt, const std::string& file, const std::string& source = {}, bool newArea = false,
-                const std::optional<std::string>& alias = {}, CreateMode mode = CreateMode::Replace);
+                const std::optional<std::string>& alias = {}, const TableOptions& options = {});
 bool __DBCOPYXSTRUCT(Runtime& rt, const std::string& file);
 void __DBCOPYSTRUCT(Runtime& rt, const std::string& file, const std::vector<std::string>& names = {});
 std::vector<FieldDef> DBSTRUCT(Runtime& rt);

@@ -132,15 +132,13 @@ WorkArea& WorkAreas::area(uint16_t n) {
   return *areas_[n];
 }
 
-bool WorkAreas::holdsTable(const std::string& hostPath) const {
-  for (const auto& a : areas_)
-    if (a && a->used() && a->table->isFile(hostPath)) return true;
-  return false;
-}
-
-bool WorkAreas::holdsMemo(const std::string& hostPath) const {
-  for (const auto& a : areas_)
-    if (a && a->used() && a->table->memo() && a->table->memo()->isFile(hostPath)) return true;
+bool WorkAreas::openMayFailQuietly(int osCode, const std::string& hostPath) const {
+  if (osCode != plat::os::Sharing) return true;
+  for (const auto& a : areas_) {
+    if (!a || !a->used()) continue;
+    const DbfTable& t = *a->table;
+    if (t.isFile(hostPath) || (t.memo() && t.memo()->isFile(hostPath))) return true;
+  }
   return false;
 }
 
@@ -367,7 +365,7 @@ void DBSELECTAREA(Runtime& rt, const Value& v) {
 }
 
 bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name, const std::optional<std::string>& alias,
-               std::optional<bool> shared, bool readOnly, ShortFile shortFile) {
+               std::optional<bool> shared, bool readOnly, const TableOptions& options) {
   Service s(rt, "DBUSEAREA");
   WorkAreas& A = areas(rt);
   if (newArea) A.select(A.lowestFree());
@@ -375,7 +373,7 @@ bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name, const std::op
   A.closeArea(a);
   rt.netErr = false;
   bool share = shared ? *shared : !rt.settings.exclusive();
-  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, share, readOnly, shortFile);
+  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, share, readOnly, options);
   if (!t) return false;
   return A.install(a, std::move(t), alias);
 }

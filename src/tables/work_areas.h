@@ -93,12 +93,14 @@ class WorkAreas : public TableLayer {
   void select(uint16_t n) { current_ = n; }
   uint16_t lowestFree();
   WorkArea* findAlias(std::string_view alias);
-  // Whether a table open in one of the areas is the file at `hostPath`
-  // (under any of its names): a file in use that no area holds is held by
-  // another process.
-  bool holdsTable(const std::string& hostPath) const;
-  // The same for the memo file of a table open in one of the areas.
-  bool holdsMemo(const std::string& hostPath) const;
+  // The in-use rule of every table and memo file open: an open that failed
+  // with `osCode` may fail quietly (Default) unless the file is in use
+  // (code 32) by another process, which is so when no table of these areas
+  // holds it as its data or memo file (under any of its names). In use
+  // elsewhere, the open can only be tried again or the run given up:
+  // failing quietly would let the run go on without the rows it was to
+  // write there.
+  bool openMayFailQuietly(int osCode, const std::string& hostPath) const;
 
   // Puts an open table into area `a` under `alias` (nullopt: the file's base
   // name; "": no alias) and goes to the top. On an alias error the table is
@@ -183,10 +185,10 @@ void skipRecords(Runtime& rt, WorkArea& a, int64_t n);
 // The operations, on the current area.
 void DBSELECTAREA(Runtime& rt, const Value& area);
 // A file that holds fewer rows than its header counts is damaged (its open
-// fails with the corruption error), unless `shortFile` keeps its whole rows.
+// fails with the corruption error), unless `options` keep its whole rows.
 bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name,
                const std::optional<std::string>& alias = {}, std::optional<bool> shared = {},
-               bool readOnly = false, ShortFile shortFile = ShortFile::Damaged);
+               bool readOnly = false, const TableOptions& options = {});
 void DBCLOSEALL(Runtime& rt);
 bool DBAPPEND(Runtime& rt);
 void DBDELETE(Runtime& rt);

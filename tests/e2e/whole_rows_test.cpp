@@ -208,4 +208,74 @@ TEST(WholeRows, AResultsTableCutShortKeepsItsWholeRows) {
   EXPECT_EQ(dir.read("div_wc19.dbf").substr(482, 196), table.substr(482, 196));
 }
 
+// SIGKILL at many moments of the indicator stage, beside a results table of
+// 3000 rows (larger than the smallest page budget of the tables): the table
+// keeps its rows byte for byte and gains at most the killed run's row, whole
+// (the kill came while its table was closed, the header counting the row or
+// not yet); the next run adds its own whole row after them. No part of a
+// row is ever left for a run to keep.
+TEST(WholeRows, AKillLeavesNoPartOfARowInALargeResultsTable) {
+  Scratch dir;
+  prepare(dir, true);
+  const std::string one = dir.read("div_wc19.dbf");
+  ASSERT_EQ(one.size(), 482u + 196 + 1);
+  const std::string row = one.substr(482, 196);
+  const uint32_t rows = 3000;
+  std::string big = one.substr(0, 482);
+  for (int i = 0; i < 4; ++i) big[4 + size_t(i)] = char((rows >> (8 * i)) & 0xFF);
+  for (uint32_t r = 0; r < rows; ++r) {
+    std::string name = qbtest::numbered("earlier run ", r + 1);
+    name.resize(50, ' ');
+    big += row.substr(0, 1) + name + row.substr(51);
+  }
+  big += '\x1A';
+  const std::string oldRows = big.substr(0, big.size() - 1);
+  dir.write("div_wc19.dbf", big);
+  const qbtest::DbfFile reference = qbtest::readDbf(dir.file("div_wc19.dbf"));
+  ASSERT_EQ(reference.records.size(), rows);
+  // A row of a run that reached its end: its name and the values of the run.
+  auto expectWhole = [&](const qbtest::DbfFile& t, size_t r, const std::string& name) {
+    EXPECT_EQ(t.trimmed(r, "NAME"), name);
+    for (const char* f : {"RAO", "TRUE", "DIV", "DIV_STAR", "GINI", "SIMPSON", "SHANNON", "HMAX", "VARIETY", "DISP",
+                          "H_HMAX", "NTOT", "NSUB"})
+      EXPECT_EQ(t.raw(r, f), reference.raw(0, f)) << name << " " << f;
+  };
+  int kept = 0;
+  for (int kill = 0; kill < 60; ++kill) {
+    SCOPED_TRACE(kill);
+    ::unlink(dir.file("vos18a.txt").c_str());
+    qbtest::StartedProgram run(dir.path());
+    run.type("xxkilled\r");
+    run.endInput();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run.running() && !dir.exists("vos18a.txt") && std::chrono::steady_clock::now() < deadline) {
+    }
+    const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(200 * kill);
+    while (std::chrono::steady_clock::now() < at) {
+    }
+    ::kill(run.pid(), SIGKILL);
+    run.finish();
+    const std::string left = dir.read("div_wc19.dbf");
+    if (left == big) continue;
+    ++kept;
+    ASSERT_EQ(left.size(), oldRows.size() + 196 + 1);
+    ASSERT_EQ(left.substr(0, 4) + left.substr(8, oldRows.size() - 8), oldRows.substr(0, 4) + oldRows.substr(8))
+        << "the old rows";
+    std::string killed = " killed";
+    killed.resize(51, ' ');
+    EXPECT_EQ(left.substr(oldRows.size()), killed + row.substr(51) + "\x1A") << "the killed run's row, whole";
+    const uint32_t count = uint32_t(uint8_t(left[4])) | uint32_t(uint8_t(left[5])) << 8;
+    EXPECT_TRUE(count == rows || count == rows + 1) << count;
+    RunResult next = qbtest::runProgram(dir.path(), "xxnext\r");
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    qbtest::DbfFile after = qbtest::readDbf(dir.file("div_wc19.dbf"));
+    ASSERT_EQ(after.records.size(), rows + 2);
+    EXPECT_EQ(after.headerCount, rows + 2);
+    expectWhole(after, rows, "killed");
+    expectWhole(after, rows + 1, "next");
+    dir.write("div_wc19.dbf", big);
+  }
+  RecordProperty("kept", kept);
+}
+
 }  // namespace

@@ -341,10 +341,13 @@ struct RunOutcome {
 // when present, lines in area 2 and sc in area 3), "vos18a.txt" the open
 // alternate file, a variable of MAIN. `typed` is typed at the name prompt
 // and ended with Enter. Errors other than a zero divisor are answered with
-// Default where allowed, else Quit (with `quit`: Quit at the first). `fs`,
-// when given, is the run's file system (a fault double).
+// Default where allowed, else Quit (with `quit`: Quit at the first; with
+// `answer`, whatever it answers). `fs`, when given, is the run's file system
+// (a fault double).
+using Answer = std::function<qb::Value(qb::Runtime&, qb::ErrorRecord&)>;
 inline RunOutcome runIndicators(const std::string& dir, const std::string& typed,
-                                std::shared_ptr<qb::plat::FileSystem> fs = nullptr, bool quit = false) {
+                                std::shared_ptr<qb::plat::FileSystem> fs = nullptr, bool quit = false,
+                                const Answer& answer = {}) {
   RunOutcome out;
   InDir in(dir);
   auto dev = std::make_unique<qbtest::FakeTerminal>(25, 80);
@@ -354,12 +357,13 @@ inline RunOutcome runIndicators(const std::string& dir, const std::string& typed
   qb::Runtime rt(std::move(dev));
   if (fs) rt.fileSystem = std::move(fs);
   rt.vars.setPublic(rt.GETLIST, qb::Value::list());
-  rt.errorHandler = [&out, quit](qb::Runtime& r, qb::ErrorRecord& e) -> qb::Value {
+  rt.errorHandler = [&out, quit, &answer](qb::Runtime& r, qb::ErrorRecord& e) -> qb::Value {
     if (e.genCode == qb::gen::ZeroDiv && e.canSubstitute) {
       ++out.zeroDivisors;
       return qb::Value(0);
     }
     out.errors.push_back(e);
+    if (answer) return answer(r, e);
     if (quit || !e.canDefault) r.quitRequested = true;
     return qb::Value(false);
   };

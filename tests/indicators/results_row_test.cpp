@@ -5,8 +5,11 @@
 // results table is then byte for byte what it was, and one this run created
 // holds no row. Answered with Default instead, the run either ends all the
 // same or adds one whole row. A results table another run made meanwhile
-// through a shared link is extended, never made again over its rows.
+// through a shared link is extended, never made again over its rows; a new
+// one is whole or not made at all.
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "indicators/indicator_fixture.h"
 #include "platform/files.h"
@@ -117,14 +120,12 @@ namespace {
 class MadeMeanwhile : public qb::plat::FileSystem {
  public:
   explicit MadeMeanwhile(std::string table) : table_(std::move(table)) {}
-  int open(const std::string& path, qb::plat::Access access, qb::plat::Share share,
-           qb::plat::Disposition disp, int& osCode) override {
-    if (!made_ && disp != qb::plat::Disposition::OpenExisting && path.size() >= 12 &&
-        path.compare(path.size() - 12, 12, "div_wc19.dbf") == 0) {
+  int createHidden(const std::string& path, std::string& temp, int& osCode) override {
+    if (!made_ && path.size() >= 12 && path.compare(path.size() - 12, 12, "div_wc19.dbf") == 0) {
       made_ = true;
       qbtest::writeFile(qb::plat::linkEnd(path), table_);
     }
-    return FileSystem::open(path, access, share, disp, osCode);
+    return FileSystem::createHidden(path, temp, osCode);
   }
 
  private:
@@ -147,6 +148,82 @@ TEST(ResultsRow, ATableMadeMeanwhileThroughALinkIsExtendedNotMadeAgain) {
   EXPECT_EQ(d.trimmed(0, "NAME"), "other folder");
   EXPECT_EQ(d.trimmed(1, "NAME"), "this folder");
   EXPECT_EQ(shared.read("div_wc19.dbf").substr(32, theirs.size() - 33), theirs.substr(32, theirs.size() - 33));
+}
+
+// The run record is kept only once its last value is stored: a results
+// table that closes before (here the handler of a failure in the
+// computation closes every table, as the end of a run would, and then
+// quits) gets no row.
+TEST(ResultsRow, ATableClosedBeforeTheLastValueIsStoredGetsNoRow) {
+  for (bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "two earlier rows" : "a new results table");
+    Scratch dir;
+    prepare(dir, earlier);
+    const std::string before = earlier ? dir.read("div_wc19.dbf") : std::string();
+    auto fs = std::make_shared<FaultyFiles>();
+    fs->fail({FaultyFiles::Open, "cosine.dbf", 1, EACCES, true});
+    RunOutcome out = runIndicators(dir.path(), "unfinished", fs, false, [](qb::Runtime& r, qb::ErrorRecord&) {
+      qb::DBCLOSEALL(r);
+      r.quitRequested = true;
+      return qb::Value(false);
+    });
+    EXPECT_TRUE(out.unwound);
+    ASSERT_EQ(out.errors.size(), 1u);
+    EXPECT_EQ(out.errors[0].fileName, "cosine.dbf");
+    if (earlier) {
+      EXPECT_EQ(dir.read("div_wc19.dbf"), before);
+    } else {
+      DbfFile d = readDbf(dir.file("div_wc19.dbf"));
+      ASSERT_TRUE(d.ok);
+      EXPECT_EQ(d.headerCount, 0u);
+      EXPECT_TRUE(d.records.empty());
+    }
+  }
+}
+
+// The hidden names in a folder (none may be left).
+std::string hiddenIn(const Scratch& dir) {
+  std::string names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string()[0] == '.') names += e.path().filename().string() + " ";
+  return names;
+}
+
+// A new results table that cannot be locked is not made: Quit leaves no
+// file of it (neither at its name nor under a hidden one), and Retry once
+// the lock is there makes it whole and adds the row.
+TEST(ResultsRow, ANewResultsTableThatCannotBeLockedIsNotMade) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "under a hidden name" : "nameless");
+    for (bool retry : {false, true}) {
+      SCOPED_TRACE(retry ? "Retry" : "Quit");
+      Scratch dir;
+      prepare(dir, false);
+      auto fs = std::make_shared<FaultyFiles>();
+      fs->namedHidden = named;
+      fs->fail({FaultyFiles::Lock, "div_wc19.dbf", 1, EWOULDBLOCK, false});
+      RunOutcome out = runIndicators(dir.path(), "locked", fs, true, [retry](qb::Runtime& r, qb::ErrorRecord&) {
+        if (retry) return qb::Value(true);
+        r.quitRequested = true;
+        return qb::Value(false);
+      });
+      ASSERT_EQ(out.errors.size(), 1u);
+      EXPECT_EQ(out.errors[0].subsystem + "/" + std::to_string(out.errors[0].subCode), "DBFNTX/1004");
+      EXPECT_EQ(out.errors[0].fileName, "div_wc19.dbf");
+      EXPECT_EQ(out.errors[0].osCode, 32);
+      EXPECT_EQ(hiddenIn(dir), "");
+      EXPECT_EQ(out.unwound, !retry);
+      if (!retry) {
+        EXPECT_FALSE(dir.exists("div_wc19.dbf"));
+        continue;
+      }
+      DbfFile d = readDbf(dir.file("div_wc19.dbf"));
+      ASSERT_EQ(d.records.size(), 1u);
+      EXPECT_EQ(d.headerCount, 1u);
+      EXPECT_EQ(d.trimmed(0, "NAME"), "locked");
+      EXPECT_NE(d.trimmed(0, "RAO"), "");
+    }
+  }
 }
 
 }  // namespace

@@ -1,19 +1,26 @@
 // Creating files where links stand. A file the run creates or empties gets a
 // file of its own at its name: a symbolic link there, or a file that shares
-// its bytes with other names (hard links), is never written through. A file
-// made only where none stands follows a link to a missing file and makes the
-// file it names, so folders that share one file through links keep sharing.
+// its bytes with other names (hard links), is never written through, not
+// even one put there while the name is being made free. A file made only
+// where none stands (or an empty one) follows a link to a missing file and
+// makes the file it names, so folders that share one file through links keep
+// sharing; made whole before it is put there, it is never seen in part.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "platform/files.h"
+#include "platform/posix_files.h"
 #include "support/test_support.h"
 
 using namespace qb::plat;
@@ -106,49 +113,150 @@ TEST(FileLinks, WhatStaysAsItWas) {
   }
 }
 
-TEST(FileLinks, MadeOnlyWhereNoFileStands) {
+// Another program keeps putting a link (symbolic or hard) to its own file
+// at the name while the name is made again and again: the file it links is
+// never emptied nor written, whenever the link comes.
+TEST(FileLinks, ALinkPutAtTheNameMeanwhileIsNeverWrittenThrough) {
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard links" : "symbolic links");
+    Scratch dir, out;
+    out.write("victim", "the other program's bytes");
+    const std::string victim = out.file("victim"), name = dir.file("f");
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+      while (!stop) {
+        if (hard)
+          ::link(victim.c_str(), name.c_str());
+        else
+          ::symlink(victim.c_str(), name.c_str());
+      }
+    });
+    int made = 0;
+    for (int i = 0; i < 3000; ++i) {
+      if (createAndWrite(dir, "f", Disposition::CreateOrTruncate) == 0) ++made;
+      ::unlink(name.c_str());
+    }
+    stop = true;
+    other.join();
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(out.read("victim"), "the other program's bytes");
+  }
+}
+
+// The names in a folder that begin with "." (hidden ones).
+std::set<std::string> hiddenNames(const std::string& dir) {
+  std::set<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    std::string n = e->d_name;
+    if (n != "." && n != ".." && n[0] == '.') out.insert(n);
+  }
+  if (d) ::closedir(d);
+  return out;
+}
+
+// A file made hidden, written whole, then published at the name: never seen
+// at the name in part; where nothing stands, or only an empty file that
+// nobody holds, it takes the name in one step (through a symbolic link, at
+// the file the link names, the link staying); any other file stays and the
+// publish fails with 80. Afterwards no hidden file is left beside it, with
+// a nameless file or a hidden name alike (the caller removes the hidden
+// name of a file not published).
+TEST(FileLinks, MadeWholeBeforeItTakesTheName) {
   struct Case {
     const char* what;
     std::function<void(const Scratch& dir, const Scratch& out)> make;
     int code;
-    const char* linkedBytes;  // what the other folder's file holds afterwards (null: none there)
+    const char* at;  // where the file ends up: "f" in the folder, or "out/..." in the other one
+    const char* after;  // the bytes there afterwards
   } cases[] = {
-      {"nothing there", [](const Scratch&, const Scratch&) {}, 0, nullptr},
-      {"a file there", [](const Scratch& d, const Scratch&) { d.write("f", "first run"); }, os::Exists, nullptr},
-      {"a link to a missing file",
-       [](const Scratch& d, const Scratch& o) {
-         ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
+      {"nothing there", [](const Scratch&, const Scratch&) {}, 0, "f", "whole"},
+      {"an empty file", [](const Scratch& d, const Scratch&) { d.write("f", ""); }, 0, "f", "whole"},
+      {"a table there", [](const Scratch& d, const Scratch&) { d.write("f", "first run"); }, os::Exists, "f",
+       "first run"},
+      {"an empty read-only file",
+       [](const Scratch& d, const Scratch&) {
+         d.write("f", "");
+         ASSERT_EQ(::chmod(d.file("f").c_str(), 0444), 0);
        },
-       0, "new"},
+       os::Exists, "f", ""},
+      {"a link to a missing file",
+       [](const Scratch& d, const Scratch& o) { ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0); },
+       0, "out/f", "whole"},
       {"a chain of links, the last one relative, to a missing file",
        [](const Scratch& d, const Scratch& o) {
          ASSERT_EQ(::symlink("g", o.file("f").c_str()), 0);
          ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
        },
-       0, "new"},
-      {"a link to a file made meanwhile",
+       0, "out/g", "whole"},
+      {"a link to an empty file",
        [](const Scratch& d, const Scratch& o) {
+         o.write("f", "");
+         ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
+       },
+       0, "out/f", "whole"},
+      {"a link to a table made meanwhile", [](const Scratch& d, const Scratch& o) {
          o.write("f", "first run");
          ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
        },
-       os::Exists, "first run"},
+       os::Exists, "out/f", "first run"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Scratch dir, out;
-    c.make(dir, out);
-    const std::string before = dir.exists("f") ? dir.read("f") : std::string();
-    EXPECT_EQ(createAndWrite(dir, "f", Disposition::CreateNew), c.code);
-    if (c.code == 0) {
-      EXPECT_EQ(dir.read("f"), "new");
-    } else {
-      EXPECT_EQ(dir.read("f"), before);
-    }
-    if (c.linkedBytes) {
-      EXPECT_TRUE(isLink(dir.file("f"))) << "the link stays";
-      EXPECT_EQ(qbtest::readFile(linkEnd(dir.file("f"))), c.linkedBytes);
+  for (bool nameless : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (nameless ? "" : ", under a hidden name"));
+      Scratch dir, out;
+      c.make(dir, out);
+      const bool outside = std::string(c.at).rfind("out/", 0) == 0;
+      const Scratch& at = outside ? out : dir;
+      const std::string leaf = outside ? std::string(c.at).substr(4) : std::string(c.at);
+      const std::string before = at.exists(leaf) ? at.read(leaf) : "(none)";
+      FileSystem fs;
+      std::string temp;
+      int os = 0;
+      int fd = createHiddenFile(dir.file("f"), temp, nameless, os);
+      ASSERT_GE(fd, 0) << os;
+      EXPECT_EQ(temp.empty(), nameless);
+      if (!nameless) {
+        const std::string beside = at.file("." + leaf + ".");
+        EXPECT_EQ(temp.substr(0, beside.size()), beside) << "beside the file it becomes";
+      }
+      ASSERT_TRUE(fs.lock(fd, Share::Exclusive, os));
+      EXPECT_EQ(fs.writeAt(fd, "who", 3, 0, os), 3);
+      EXPECT_EQ(at.exists(leaf) ? at.read(leaf) : "(none)", before) << "not at the name in part";
+      EXPECT_EQ(fs.writeAt(fd, "le", 2, 3, os), 2);
+      bool published = fs.publish(fd, temp, dir.file("f"), os);
+      EXPECT_EQ(published ? 0 : os, c.code);
+      if (!published && !temp.empty()) fs.remove(temp, os);
+      fs.close(fd);
+      EXPECT_EQ(at.read(leaf), c.after);
+      if (outside) {
+        EXPECT_TRUE(isLink(dir.file("f"))) << "the link stays";
+      }
+      EXPECT_TRUE(hiddenNames(dir.path()).empty());
+      EXPECT_TRUE(hiddenNames(out.path()).empty());
     }
   }
+}
+
+// An empty file that another process holds (a writer filling it) stands: it
+// is not replaced, and holds what its writer put there.
+TEST(FileLinks, AnEmptyFileSomeoneHoldsIsNotReplaced) {
+  Scratch dir;
+  dir.write("f", "");
+  int held = ::open(dir.file("f").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  FileSystem fs;
+  std::string temp;
+  int os = 0;
+  int fd = fs.createHidden(dir.file("f"), temp, os);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fs.writeAt(fd, "whole", 5, 0, os), 5);
+  EXPECT_FALSE(fs.publish(fd, temp, dir.file("f"), os));
+  EXPECT_EQ(os, os::Exists);
+  fs.close(fd);
+  ASSERT_EQ(::write(held, "theirs", 6), 6);
+  ::close(held);
+  EXPECT_EQ(dir.read("f"), "theirs");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // counted from when the fault is set; a lasting fault fails every later one
 // too, until clear(). A failing read or write may first move some bytes, as
 // a disk that fills in the middle of a write does: that call comes back
-// short and the failure comes with the next call of its kind.
+// short and the failure comes with the next call of its kind. A file made
+// hidden (createHidden) counts as a create of its target's path, and its
+// later calls (lock, writes, publish) go by that path too.
 #pragma once
 
 #include <cerrno>
@@ -14,12 +16,13 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix_files.h"
 
 namespace qbtest {
 
 class FaultyFiles : public qb::plat::FileSystem {
  public:
-  enum Op { Create, Open, Read, Write, Truncate, Commit, MakeReadOnly };
+  enum Op { Create, Open, Read, Write, Truncate, Commit, MakeReadOnly, Lock, Publish };
 
   struct Fault {
     Op op = Write;
@@ -29,6 +32,10 @@ class FaultyFiles : public qb::plat::FileSystem {
     bool lasting = false;  // every later call fails too
     int64_t moves = 0;    // bytes a failing read or write still moves first
   };
+
+  // Files made hidden get a hidden name, as on a system without nameless
+  // files.
+  bool namedHidden = false;
 
   void fail(const Fault& f) { armed_.push_back({f}); }
   void clear() { armed_.clear(); }
@@ -59,6 +66,29 @@ class FaultyFiles : public qb::plat::FileSystem {
     int fd = FileSystem::createTemp(path, osCode);
     if (fd >= 0) paths_[fd] = path;
     return fd;
+  }
+  int createHidden(const std::string& path, std::string& temp, int& osCode) override {
+    if (Hit h = hit(Create, path); h.fails) {
+      osCode = qb::plat::osCodeFromErrno(h.err);
+      return -1;
+    }
+    int fd = qb::plat::createHiddenFile(path, temp, !namedHidden, osCode);
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+  }
+  bool lock(int fd, qb::plat::Share share, int& osCode) override {
+    if (Hit h = hit(Lock, pathOf(fd)); h.fails) {
+      osCode = qb::plat::osCodeFromErrno(h.err);
+      return false;
+    }
+    return FileSystem::lock(fd, share, osCode);
+  }
+  bool publish(int fd, std::string& temp, const std::string& path, int& osCode) override {
+    if (Hit h = hit(Publish, path); h.fails) {
+      osCode = qb::plat::osCodeFromErrno(h.err);
+      return false;
+    }
+    return FileSystem::publish(fd, temp, path, osCode);
   }
   void close(int fd) override {
     paths_.erase(fd);

@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "console/default_error.h"
 #include "support/faulty_files.h"
 #include "tables/table_fixture.h"
@@ -128,7 +131,7 @@ TEST_F(DbfTableTest, RecordCountComesFromTheFileSize) {
     qb::DBCLOSEALL(rt);
     // Kept whole rows: the rows on disk are the table.
     errors.clear();
-    ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t", std::nullopt, std::nullopt, false, qb::ShortFile::KeepWholeRows));
+    ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t", std::nullopt, std::nullopt, false, {qb::ShortFile::KeepWholeRows}));
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(qb::RECCOUNT(rt), c.records);
     qb::DBCLOSEALL(rt);
@@ -304,6 +307,9 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
     std::string error;  // "" opens
     bool retry, dflt;
     int reclen;
+    // The file ends inside its header: opened as the results table is
+    // (keeping whole rows), it is damaged, 1012 with Retry alone.
+    bool cut = false;
   } cases[] = {
       {"version 03", file(0x03, nr), false, "", false, false, 4},
       {"version 07", file(0x07, nr), false, "", false, false, 4},
@@ -312,15 +318,16 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
       {"version 83 without memo file", file(0x83, nr), false, "DBFNTX/1002", true, true, 0},
       {"version 30", file(0x30, nr), false, "DBFNTX/1012", true, true, 0},
       {"version F5", file(0xF5, nr), false, "DBFNTX/1012", true, true, 0},
-      {"header cut", std::string("\x03\x7e\x01", 3), false, "DBFNTX/1010", true, true, 0},
-      {"empty file", std::string(), false, "DBFNTX/1010", true, true, 0},
-      {"descriptors cut", file(0x03, nr, 32 + 64 + 2).substr(0, 50), false, "DBFNTX/1012", true, true, 0},
-      {"header length past the end", file(0x03, nr, 60000), false, "DBFNTX/1012", true, true, 0},
+      {"header cut", std::string("\x03\x7e\x01", 3), false, "DBFNTX/1010", true, true, 0, true},
+      {"empty file", std::string(), false, "DBFNTX/1010", true, true, 0, true},
+      {"descriptors cut", file(0x03, nr, 32 + 64 + 2).substr(0, 50), false, "DBFNTX/1012", true, true, 0, true},
+      {"header length past the end", file(0x03, nr, 60000), false, "DBFNTX/1012", true, true, 0, true},
       {"header length 0", file(0x03, nr, 0x10000), false, "DBFNTX/1012", true, true, 0},
       {"header length inside the header", file(0x03, "", 31), false, "DBFNTX/1012", true, true, 0},
-      {"file ends before the descriptors' end mark", file(0x03, nr).substr(0, 64), false, "DBFNTX/1012", true, true, 0},
+      {"file ends before the descriptors' end mark", file(0x03, nr).substr(0, 64), false, "DBFNTX/1012", true, true, 0,
+       true},
       {"file ends inside a header without fields", file(0x03, "", 44).substr(0, 33), false, "DBFNTX/1012", true, true,
-       0},
+       0, true},
       {"empty name", file(0x03, descriptorBytes("", 'C', 3, 0)), false, "DBFNTX/1012", false, true, 0},
       {"blank name", file(0x03, descriptorBytes("  ", 'C', 3, 0)), false, "DBFNTX/1012", false, true, 0},
       {"unknown type", file(0x03, descriptorBytes("X", 'B', 8, 0)), false, "DBFNTX/1012", false, true, 0},
@@ -352,6 +359,27 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
       EXPECT_EQ(errors[0].canDefault, c.dflt);
       EXPECT_EQ(errors[0].fileName, c.error == "DBFNTX/1002" ? "x.dbt" : "x.dbf");
       EXPECT_FALSE(A().current().used());
+    }
+    qb::DBCLOSEALL(rt);
+    errors.clear();
+    bool kept = false;
+    try {
+      kept = qb::DBUSEAREA(rt, false, "x", std::nullopt, std::nullopt, false, {qb::ShortFile::KeepWholeRows});
+    } catch (const qb::Unwind&) {
+      rt.quitRequested = false;  // Quit, where Default is not offered
+    }
+    EXPECT_EQ(kept, c.error.empty());
+    if (c.cut) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(code(errors[0]), "DBFNTX/1012");
+      EXPECT_EQ(errors[0].description, "Corruption detected");
+      EXPECT_EQ(errors[0].fileName, "x.dbf");
+      EXPECT_EQ(errors[0].osCode, 0);
+      EXPECT_TRUE(errors[0].canRetry);
+      EXPECT_FALSE(errors[0].canDefault);
+    } else if (!c.error.empty()) {
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(code(errors[0]), c.error) << "as any table";
     }
     qb::DBCLOSEALL(rt);
     EXPECT_EQ(fileBytes("x.dbf"), c.bytes) << "the file is never changed by an open";
@@ -447,7 +475,7 @@ TEST_F(DbfTableTest, RecordLengthThatDisagreesWithTheFieldsIsNeverWritten) {
     // Opened as the results table is: the whole rows by the changed fields
     // are fewer than the header counts, and those are what it keeps.
     auto open = [&] {
-      return qb::DBUSEAREA(rt, false, "res", std::nullopt, std::nullopt, false, qb::ShortFile::KeepWholeRows);
+      return qb::DBUSEAREA(rt, false, "res", std::nullopt, std::nullopt, false, {qb::ShortFile::KeepWholeRows});
     };
     if (!c.openError.empty()) {
       EXPECT_FALSE(open());
@@ -580,6 +608,59 @@ TEST_F(DbfTableTest, FailedCreationKeepsTheExistingFile) {
   EXPECT_FALSE(qb::DbfTable::create(rt, "keep", defs({{"", 'C', 1, 0}})));
   EXPECT_TRUE(errors.empty()) << "silent failures";
   EXPECT_EQ(fileBytes("keep.dbf"), "precious");
+}
+
+// Made only where no table stands: a new file at its name (through a link
+// to a missing file, the file the link names, the link staying), also in
+// place of an empty file; any other file there stays as it is, and the
+// creation fails without a message. The new file has the bytes of any new
+// table, and no hidden file is left beside it.
+TEST_F(DbfTableTest, CreatedWholeOnlyWhereNoTableStands) {
+  const auto fields = defs({{"nr", 'C', 8, 0}, {"aunr", 'N', 4, 0}});
+  ASSERT_TRUE(qb::DbfTable::create(rt, "model", fields));
+  const std::string made = fileBytes("model.dbf");
+  ::mkdir("out", 0755);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* at;  // the file the table is (or is not) made in
+    bool created;
+  } cases[] = {
+      {"nothing there", [] {}, "t.dbf", true},
+      {"an empty file", [&] { dir.write("t.dbf", ""); }, "t.dbf", true},
+      {"a link to a missing file", [] { ASSERT_EQ(::symlink("out/t.dbf", "t.dbf"), 0); }, "out/t.dbf", true},
+      {"a link to an empty file", [&] {
+         dir.write("out/t.dbf", "");
+         ASSERT_EQ(::symlink("out/t.dbf", "t.dbf"), 0);
+       },
+       "out/t.dbf", true},
+      {"a table there", [&] { dir.write("t.dbf", "a table"); }, "t.dbf", false},
+      {"a link to a table", [&] {
+         dir.write("out/t.dbf", "a table");
+         ASSERT_EQ(::symlink("out/t.dbf", "t.dbf"), 0);
+       },
+       "out/t.dbf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink("t.dbf");
+    ::unlink("out/t.dbf");
+    c.make();
+    const std::string before = dir.exists(c.at) ? fileBytes(c.at) : "";
+    auto t = qb::DbfTable::create(rt, "t", fields, {qb::ShortFile::Damaged, qb::CreateMode::IfAbsent});
+    EXPECT_EQ(t != nullptr, c.created);
+    if (t) {
+      EXPECT_EQ(t->recordCount(), 0u);
+      t->close(rt);
+      EXPECT_EQ(fileBytes(c.at), made);
+    } else {
+      EXPECT_EQ(fileBytes(c.at), before);
+    }
+    EXPECT_TRUE(errors.empty());
+    for (const char* folder : {".", "out"})
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
 }
 
 TEST_F(DbfTableTest, CreateErrorOffersRetryAndDefault) {

@@ -1,11 +1,16 @@
 // A row that counts only once it is whole: taken back when its table closes
 // before keep() (or while the run ends), the table's file is byte for byte
 // what it was (header date and count included), whether the row's bytes
-// were still in the buffer or had already gone out to the cache or the disk.
+// were still in the buffer or had gone out to the cache; none of them reach
+// the file before the row is kept and its table closes, however full the
+// page budget, so a process killed meanwhile leaves the file as it was.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "console/errors.h"
 #include "tables/pending_row.h"
 #include "tables/table_fixture.h"
 
@@ -49,16 +54,24 @@ class PendingRowTest : public TableTest {
 };
 
 TEST_F(PendingRowTest, TakenBackWhereverItsBytesWere) {
+  // More rows than the smallest page budget holds (16 pages, 256 KiB).
+  const int rows = 12000;
+  std::string before;
   struct Case {
     const char* what;
     std::function<void()> between;
   } cases[] = {
       {"still in the buffer", {}},
       {"written to the cache by a move", [&] { qb::DBGOTO(rt, Value(1)); }},
-      {"written to the disk, its page let go", [&] {
-         A().pageBudget()->setCapacity(qb::CachedFile::kPage);
+      {"the whole table walked with the smallest budget", [&] {
+         A().pageBudget()->setCapacity(0);
+         ASSERT_GT(int64_t(before.size()), int64_t(A().pageBudget()->capacityPages()) * qb::CachedFile::kPage);
          qb::DBGOTO(rt, Value(1));
-         qb::DBGOTO(rt, Value(qb::RECCOUNT(rt) / 2));
+         int visits = 0;
+         qb::DBEVAL(rt, [&] { visits += field("N").number().asDouble() >= 0; });
+         EXPECT_EQ(visits, rows + 1);
+         EXPECT_LE(A().pageBudget()->usedPages(), A().pageBudget()->capacityPages() + 1) << "pages were let go";
+         EXPECT_EQ(fileBytes("res.dbf"), before) << "the held row is not in the file";
        }},
       {"a second row after it", [&] {
          qb::DBAPPEND(rt);
@@ -69,13 +82,34 @@ TEST_F(PendingRowTest, TakenBackWhereverItsBytesWere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     A().pageBudget()->setCapacity(qb::WorkAreas::kPageBudgetBytes);
-    const std::string before = oldTable(3000);
+    before = oldTable(rows);
     ASSERT_TRUE(use("res"));
     appendAndLeave(false, c.between);
     qb::DBCLOSEALL(rt);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(fileBytes("res.dbf"), before);
   }
+}
+
+// Kept, the row reaches the file only when its table closes, however much
+// of the table the small budget let go before.
+TEST_F(PendingRowTest, AKeptRowReachesTheFileOnlyAtTheClose) {
+  const std::string before = oldTable(12000);
+  ASSERT_TRUE(use("res"));
+  A().pageBudget()->setCapacity(0);
+  {
+    qb::PendingRow row(rt);
+    qb::putFieldByName(rt, "NAME", Value("kept"));
+    row.keep();
+    qb::DBEVAL(rt, [&] { field("NAME"); });
+    EXPECT_EQ(fileBytes("res.dbf"), before);
+    qb::DBCLOSEALL(rt);
+  }
+  const std::string after = fileBytes("res.dbf");
+  EXPECT_EQ(after.size(), before.size() + 27);
+  EXPECT_EQ(after.substr(after.size() - 28, 5), " kept");
+  EXPECT_EQ(qb::DBUSEAREA(rt, false, "res"), true);
+  EXPECT_EQ(qb::RECCOUNT(rt), 12001);
 }
 
 TEST_F(PendingRowTest, AKeptRowIsWrittenAsAnyAppendedRow) {
@@ -148,6 +182,74 @@ TEST_F(PendingRowTest, KeptButUnwoundThroughIsTakenBack) {
   }
   qb::DBCLOSEALL(rt);
   EXPECT_EQ(fileBytes("res.dbf"), before);
+}
+
+// The row knows its table, not an address: once its table closed (the row
+// taken back), the same table opened again, most likely where the first
+// was, is not its own; its rows are no business of the row's.
+TEST_F(PendingRowTest, ATableOpenedAgainIsNotItsTable) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept afterwards" : "never kept");
+    oldTable(2);
+    ASSERT_TRUE(use("res"));
+    {
+      qb::PendingRow row(rt);
+      qb::putFieldByName(rt, "NAME", Value("held"));
+      qb::DBCLOSEALL(rt);
+      ASSERT_TRUE(use("res"));
+      qb::DBAPPEND(rt);
+      qb::putFieldByName(rt, "NAME", Value("other"));
+      if (keep) row.keep();
+    }
+    qb::DBCLOSEALL(rt);
+    ASSERT_TRUE(use("res"));
+    ASSERT_EQ(qb::RECCOUNT(rt), 3);
+    qb::DBGOTO(rt, Value(3));
+    EXPECT_EQ(field("NAME").text().substr(0, 5), "other");
+    qb::DBCLOSEALL(rt);
+  }
+}
+
+// An order the area keeps, for the check below.
+class NoOrder : public qb::AreaOrder {
+ public:
+  void close(qb::Runtime&) override {}
+  void rebuild(qb::Runtime&) override {}
+  uint32_t first(qb::Runtime&) override { return 1; }
+  uint32_t skip(qb::Runtime&, uint32_t, int64_t, bool&) override { return 0; }
+  void recordChanging(qb::Runtime&, uint32_t) override {}
+  void recordWritten(qb::Runtime&, uint32_t, bool) override {}
+};
+
+// A row can be held only on a table opened exclusively and without index
+// orders; anything else is a programming error that ends the run at once,
+// the table untouched.
+TEST_F(PendingRowTest, HeldOnlyOnAnExclusiveTableWithoutOrders) {
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+  } cases[] = {
+      {"opened shared", [&] { ASSERT_TRUE(qb::DBUSEAREA(rt, false, "res", std::nullopt, true)); }},
+      {"with an index order", [&] {
+         ASSERT_TRUE(use("res"));
+         A().current().orders.push_back(std::make_unique<NoOrder>());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = oldTable(2);
+    c.open();
+    try {
+      qb::PendingRow row(rt);
+      ADD_FAILURE() << "a row held";
+    } catch (const qb::InternalError& e) {
+      EXPECT_EQ(e.code, qb::kPendingRowMisuse);
+    }
+    EXPECT_EQ(qb::RECCOUNT(rt), 2);
+    qb::DBCLOSEALL(rt);
+    EXPECT_EQ(fileBytes("res.dbf"), before);
+    EXPECT_TRUE(errors.empty());
+  }
 }
 
 }  // namespace

@@ -274,51 +274,72 @@ class OtherHolder {
   bool held_ = false;
 };
 
-// In use by this run (another area holds the table, under any spelling of
-// its name) an open fails quietly as above; in use by another process it
-// raises the open error with Retry and without Default, and Retry opens the
-// table once the other has let it go.
+// One rule for the data file and the memo file. In use by this run
+// (another area holds the table, or a table whose memo file it is, under any
+// name of the file, a link's included) an open fails quietly as above; in
+// use by another process it raises the open error with Retry and without
+// Default, and Retry opens the table once the other has let it go.
 TEST_F(WorkAreasTest, InUseByAnotherProcessAsksToRetry) {
   five();
+  createFilled("notes", {{"nr", 'C', 2, 0}, {"text", 'M', 10, 0}}, {{Value("r1"), Value("a memo")}});
   ::mkdir("sub", 0755);
   ASSERT_EQ(::link("five.dbf", "linked.dbf"), 0);
-  ASSERT_TRUE(use("five"));
-  qb::DBSELECTAREA(rt, Value(2));
-  // The same file under any name, a link's included, is this run's own.
-  for (const char* name : {"five", "./five.dbf", "sub/../five", "linked"}) {
-    errors.clear();
-    EXPECT_FALSE(use(name)) << name;
-    ASSERT_EQ(errors.size(), 1u) << name;
-    EXPECT_EQ(errors[0].osCode, 32) << name;
-    EXPECT_TRUE(errors[0].canDefault) << name << ": the quiet failure";
-  }
-  qb::DBCLOSEALL(rt);
-
+  dir.write("other.dbf", fileBytes("notes.dbf"));
+  ASSERT_EQ(::link("notes.dbt", "other.dbt"), 0);
+  struct Case {
+    const char* file;   // the file in use
+    const char* table;  // the table whose open meets it
+    std::vector<const char*> sameFile;  // other tables that hold the file
+    std::string code;
+    std::function<void()> check;  // on the table opened at last
+  } cases[] = {
+      {"five.dbf", "five", {"five", "./five.dbf", "sub/../five", "linked"}, "DBFNTX/1001",
+       [&] { EXPECT_EQ(qb::RECCOUNT(rt), 5); }},
+      {"notes.dbt", "notes", {"other"}, "DBFNTX/1002", [&] { EXPECT_EQ(field("TEXT").text(), "a memo"); }},
+  };
   const qb::ErrorHandler recording = rt.errorHandler;
-  for (bool child : {false, true}) {
-    SCOPED_TRACE(child ? "held by a child process" : "held by another open of the file");
-    OtherHolder other(dir.file("five.dbf"), child);
-    ASSERT_TRUE(other.held());
-    errors.clear();
-    answers = "RR";
-    rt.errorHandler = [&](qb::Runtime& r, qb::ErrorRecord& e) {
-      if (errors.size() == 1) other.release();  // the other run ends meanwhile
-      return recording(r, e);
-    };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    // Held in area 1: the same file under any name is this run's own.
+    rt.errorHandler = recording;
+    ASSERT_TRUE(use(c.table));
     qb::DBSELECTAREA(rt, Value(2));
-    EXPECT_TRUE(use("five"));
-    ASSERT_EQ(errors.size(), 2u);
-    for (const qb::ErrorRecord& e : errors) {
-      EXPECT_EQ(code(e), "DBFNTX/1001");
-      EXPECT_EQ(e.description, "Open error");
-      EXPECT_EQ(e.fileName, "five.dbf");
-      EXPECT_EQ(e.osCode, 32);
-      EXPECT_TRUE(e.canRetry);
-      EXPECT_FALSE(e.canDefault);
+    for (const char* name : c.sameFile) {
+      errors.clear();
+      EXPECT_FALSE(use(name)) << name;
+      ASSERT_EQ(errors.size(), 1u) << name;
+      EXPECT_EQ(code(errors[0]), c.code) << name;
+      EXPECT_EQ(errors[0].osCode, 32) << name;
+      EXPECT_TRUE(errors[0].canDefault) << name << ": the quiet failure";
+      EXPECT_FALSE(A().current().used());
     }
-    EXPECT_EQ(errors[1].tries, 2);
-    EXPECT_EQ(qb::RECCOUNT(rt), 5);
     qb::DBCLOSEALL(rt);
+
+    for (bool child : {false, true}) {
+      SCOPED_TRACE(child ? "held by a child process" : "held by another open of the file");
+      OtherHolder other(dir.file(c.file), child);
+      ASSERT_TRUE(other.held());
+      errors.clear();
+      answers = "RR";
+      rt.errorHandler = [&](qb::Runtime& r, qb::ErrorRecord& e) {
+        if (errors.size() == 1) other.release();  // the other run ends meanwhile
+        return recording(r, e);
+      };
+      qb::DBSELECTAREA(rt, Value(2));
+      EXPECT_TRUE(use(c.table));
+      ASSERT_EQ(errors.size(), 2u);
+      for (const qb::ErrorRecord& e : errors) {
+        EXPECT_EQ(code(e), c.code);
+        EXPECT_EQ(e.description, "Open error");
+        EXPECT_EQ(e.fileName, c.file);
+        EXPECT_EQ(e.osCode, 32);
+        EXPECT_TRUE(e.canRetry);
+        EXPECT_FALSE(e.canDefault);
+      }
+      EXPECT_EQ(errors[1].tries, 2);
+      c.check();
+      qb::DBCLOSEALL(rt);
+    }
   }
 }
 
@@ -342,49 +363,6 @@ TEST_F(WorkAreasTest, InUseByAnotherProcessEndsABatchRunWithItsReport) {
   EXPECT_EQ(rt.errorLevel, 1);
   EXPECT_FALSE(rt.netErr);
   EXPECT_FALSE(A().current().used());
-}
-
-// The memo file follows the data file's rule: held as the memo file of a
-// table in one of this run's areas (here through a link), its open fails
-// quietly; held by another process, the open error offers Retry alone, and
-// Retry opens the table once the other has let the file go.
-TEST_F(WorkAreasTest, MemoFileInUseByAnotherProcessAsksToRetry) {
-  createFilled("notes", {{"nr", 'C', 2, 0}, {"text", 'M', 10, 0}}, {{Value("r1"), Value("a memo")}});
-  dir.write("other.dbf", fileBytes("notes.dbf"));
-  ASSERT_EQ(::link("notes.dbt", "other.dbt"), 0);
-  ASSERT_TRUE(use("notes"));
-  qb::DBSELECTAREA(rt, Value(2));
-  errors.clear();
-  EXPECT_FALSE(use("other"));
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(code(errors[0]), "DBFNTX/1002");
-  EXPECT_EQ(errors[0].fileName, "other.dbt");
-  EXPECT_EQ(errors[0].osCode, 32);
-  EXPECT_TRUE(errors[0].canDefault) << "the quiet failure";
-  EXPECT_FALSE(A().current().used());
-  qb::DBCLOSEALL(rt);
-
-  OtherHolder other(dir.file("notes.dbt"), false);
-  ASSERT_TRUE(other.held());
-  errors.clear();
-  answers = "RR";
-  const qb::ErrorHandler recording = rt.errorHandler;
-  rt.errorHandler = [&](qb::Runtime& r, qb::ErrorRecord& e) {
-    if (errors.size() == 1) other.release();  // the other run ends meanwhile
-    return recording(r, e);
-  };
-  EXPECT_TRUE(use("notes"));
-  ASSERT_EQ(errors.size(), 2u);
-  for (const qb::ErrorRecord& e : errors) {
-    EXPECT_EQ(code(e), "DBFNTX/1002");
-    EXPECT_EQ(e.description, "Open error");
-    EXPECT_EQ(e.fileName, "notes.dbt");
-    EXPECT_EQ(e.osCode, 32);
-    EXPECT_TRUE(e.canRetry);
-    EXPECT_FALSE(e.canDefault);
-  }
-  EXPECT_EQ(field("TEXT").text(), "a memo");
-  qb::DBCLOSEALL(rt);
 }
 
 TEST_F(WorkAreasTest, AliasRules) {

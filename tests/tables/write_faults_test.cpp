@@ -177,6 +177,9 @@ TEST_F(WriteFaultsTest, ANewRowThatCannotBeWrittenIsNeverCounted) {
       {"a write fault on the row", {Op::Write, "div.dbf", 1, EIO, false, 0}, 29, 18, 18, 1},
       {"the header fails once after the row", {Op::Write, "div.dbf", 2, EIO, false, 0}, 29, 19, 19, 1},
       {"the header cannot be written at all", {Op::Write, "div.dbf", 2, ENOSPC, true, 0}, 39, 18, 19, 197},
+      // Past a file-size limit: the row cannot be written, nor a new end
+      // mark where it began; the old end mark there stays.
+      {"the file may grow no more", {Op::Write, "div.dbf", 1, EFBIG, true, 0}, 39, 18, 18, 1},
   };
   const std::string before = resultsTable();
   const size_t rowsEnd = 482 + 18 * 196;
@@ -384,6 +387,131 @@ TEST_F(WriteFaultsTest, NewTableWhoseBytesCannotBeWritten) {
   ASSERT_EQ(errors.size(), 1u);
   expectError(errors[0], "DBFNTX/1004", qb::gen::Create, "n.dbf", 39, true, true);
   EXPECT_FALSE(std::filesystem::exists(dir.file("n.dbf")));
+}
+
+// A table made only where none stands is written whole before it is put at
+// its name: a creation that fails on the way (the hidden file made, locked,
+// written, put at its name) leaves what it found there (nothing, or the
+// empty file; through a link the link, and nothing at the file it names)
+// and no hidden file, with a nameless file or a hidden name alike. Create
+// errors offer Retry and Default; Retry once the fault is gone makes the
+// table whole.
+TEST_F(WriteFaultsTest, ATableMadeOnlyWhereNoneStandsIsWholeOrAbsent) {
+  const auto fields = defs({{"name", 'C', 50, 0}, {"rao", 'N', 8, 6}});
+  const qb::TableOptions ifAbsent{qb::ShortFile::Damaged, qb::CreateMode::IfAbsent};
+  {
+    auto model = qb::DbfTable::create(rt, "model", fields);
+    ASSERT_TRUE(model);
+    model->close(rt);
+  }
+  const std::string model = fileBytes("model.dbf");
+  ::mkdir("out", 0755);
+  auto hiddenLeft = [&] {
+    std::string names;
+    for (const char* folder : {".", "out"})
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string()[0] == '.') names += e.path().string() + " ";
+    return names;
+  };
+  struct Setup {
+    const char* what;
+    std::function<void()> make;
+    const char* at;  // the file the table is to be
+  } setups[] = {
+      {"nothing there", [] {}, "n.dbf"},
+      {"an empty file", [&] { dir.write("n.dbf", ""); }, "n.dbf"},
+      {"a link to a missing file", [] { ASSERT_EQ(::symlink("out/n.dbf", "n.dbf"), 0); }, "out/n.dbf"},
+      {"a link to an empty file", [&] {
+         dir.write("out/n.dbf", "");
+         ASSERT_EQ(::symlink("out/n.dbf", "n.dbf"), 0);
+       },
+       "out/n.dbf"},
+  };
+  struct Case {
+    const char* what;
+    Fault fault;
+    const char* sub;
+    int genCode;
+    int os;
+    bool retry;  // and Default
+  } cases[] = {
+      {"the hidden file cannot be made", {Op::Create, "n.dbf", 1, ENOSPC, true}, "DBFNTX/1004", qb::gen::Create, 39,
+       true},
+      {"it cannot be locked", {Op::Lock, "n.dbf", 1, EWOULDBLOCK, true}, "DBFNTX/1004", qb::gen::Create, 32, true},
+      {"its bytes", {Op::Write, "n.dbf", 1, ENOSPC, true}, "DBFNTX/1011", qb::gen::Write, 39, false},
+      {"the disk fills inside its header", {Op::Write, "n.dbf", 1, ENOSPC, true, 40}, "DBFNTX/1011", qb::gen::Write,
+       39, false},
+      {"its header", {Op::Write, "n.dbf", 2, EIO, true}, "DBFNTX/1011", qb::gen::Write, 29, false},
+      {"it cannot be put at its name", {Op::Publish, "n.dbf", 1, EACCES, true}, "DBFNTX/1004", qb::gen::Create, 5,
+       true},
+  };
+  for (bool named : {false, true}) {
+    for (const Setup& setup : setups) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(setup.what) + ", " + c.what + (named ? ", under a hidden name" : ""));
+        auto reset = [&] {
+          fs->clear();
+          ::unlink("n.dbf");
+          ::unlink("out/n.dbf");
+          setup.make();
+          errors.clear();
+        };
+        reset();
+        const bool there = dir.exists(setup.at);
+        fs->namedHidden = named;
+        fs->fail(c.fault);
+        answers = "Q";
+        EXPECT_THROW(qb::DbfTable::create(rt, "n", fields, ifAbsent), qb::Unwind);
+        rt.quitRequested = false;
+        ASSERT_EQ(errors.size(), 1u);
+        expectError(errors[0], c.sub, c.genCode, "n.dbf", c.os, c.retry, c.retry);
+        EXPECT_EQ(dir.exists(setup.at), there);
+        if (there) {
+          EXPECT_EQ(fileBytes(setup.at), "") << "the empty file it found";
+        }
+        if (std::string(setup.at) != "n.dbf") {
+          EXPECT_TRUE(std::filesystem::is_symlink("n.dbf")) << "the link stays";
+        }
+        EXPECT_EQ(hiddenLeft(), "");
+        if (!c.retry) continue;
+
+        reset();
+        fs->fail(c.fault);
+        answers = "D";
+        EXPECT_EQ(qb::DbfTable::create(rt, "n", fields, ifAbsent), nullptr);
+        EXPECT_EQ(dir.exists(setup.at), there);
+        EXPECT_EQ(hiddenLeft(), "");
+
+        reset();
+        fs->fail(c.fault);
+        answers = "R";
+        clearOnError();
+        auto t = qb::DbfTable::create(rt, "n", fields, ifAbsent);
+        rt.errorHandler = scripted;
+        ASSERT_TRUE(t);
+        t->close(rt);
+        EXPECT_EQ(fileBytes(setup.at), model);
+        EXPECT_EQ(hiddenLeft(), "");
+      }
+    }
+  }
+  // A memo file that cannot be made after the table took its name through a
+  // link: the file the link names goes, the link stays.
+  fs->clear();
+  fs->namedHidden = false;
+  errors.clear();
+  ::unlink("n.dbf");
+  ::unlink("out/n.dbf");
+  ASSERT_EQ(::symlink("out/n.dbf", "n.dbf"), 0);
+  fs->fail({Op::Create, "n.dbt", 1, ENOSPC, true});
+  answers = "Q";
+  EXPECT_THROW(qb::DbfTable::create(rt, "n", defs({{"a", 'C', 5, 0}, {"m", 'M', 10, 0}}), ifAbsent), qb::Unwind);
+  rt.quitRequested = false;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(code(errors[0]), "DBFNTX/1005");
+  EXPECT_TRUE(std::filesystem::is_symlink("n.dbf"));
+  EXPECT_FALSE(dir.exists("out/n.dbf"));
+  EXPECT_EQ(hiddenLeft(), "");
 }
 
 // Records copied in one call (a transfer, a text import) that cannot all be

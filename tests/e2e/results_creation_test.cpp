@@ -1,0 +1,209 @@
+// The results table "div_wc19.dbf" is made whole or not at all. A run that
+// finds no table, or an empty file (what a creation cut short by an older
+// version left), makes a whole one in its place, through a symbolic link at
+// the file the link names, and adds its row; a process killed at any moment
+// of that leaves no file, the empty file it found, or a whole table, and no
+// hidden file beside it, so the next run goes on. An empty file another
+// process holds is not replaced: the run stops at its open error, and a run
+// after the holder let go makes the table. A table cut inside its header is
+// damaged: the run stops at the corruption error naming it, the file kept.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/dbf_file.h"
+#include "support/test_support.h"
+
+using qbtest::RunResult;
+using qbtest::Scratch;
+
+namespace {
+
+bool isLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The hidden names in a folder (a creation leaves none).
+std::string hiddenIn(const std::string& folder) {
+  std::string names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string()[0] == '.') names += e.path().filename().string() + " ";
+  return names;
+}
+
+// The results table of a first run in a folder of its own: its header and
+// descriptors (without the date) and its one row.
+struct Reference {
+  std::string table;
+  Reference() {
+    Scratch ref;
+    qbtest::copyExamples(ref);
+    RunResult r = qbtest::runProgram(ref.path(), "xxfirst\r");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    table = ref.read("div_wc19.dbf");
+  }
+  // A whole table as a run makes it, with `rows` rows (each the row of a
+  // run named `name`), its end mark, and a header that counts them.
+  void expectSame(const std::string& made, size_t rows, const std::string& name, bool countMayLag = false) const {
+    ASSERT_EQ(made.size(), 482 + rows * 196 + 1);
+    EXPECT_EQ(made[0], table[0]);
+    const unsigned count = unsigned(uint8_t(made[4])) | unsigned(uint8_t(made[5])) << 8;
+    if (countMayLag && count + 1 == rows) {
+      // Killed between the row's write and the header's: the next run keeps
+      // the whole row all the same.
+    } else {
+      EXPECT_EQ(count, rows);
+    }
+    EXPECT_EQ(made.substr(6, 2), std::string(2, '\0'));
+    EXPECT_EQ(made.substr(8, 482 - 8), table.substr(8, 482 - 8)) << "the 14 fields";
+    std::string named = " " + name;
+    named.resize(51, ' ');
+    for (size_t r = 0; r < rows; ++r) {
+      EXPECT_EQ(made.substr(482 + 196 * r, 51), named) << r;
+      EXPECT_EQ(made.substr(482 + 196 * r + 51, 145), table.substr(482 + 51, 145)) << "the values of row " << r;
+    }
+    EXPECT_EQ(made.back(), '\x1A');
+  }
+};
+
+TEST(ResultsCreation, AnEmptyOrMissingTableGetsAWholeOneWithTheRow) {
+  const Reference ref;
+  struct Case {
+    const char* what;
+    std::function<void(const Scratch& dir, const Scratch& out)> make;
+    bool linked;
+  } cases[] = {
+      {"an empty file", [](const Scratch& d, const Scratch&) { d.write("div_wc19.dbf", ""); }, false},
+      {"a link to an empty file",
+       [](const Scratch& d, const Scratch& o) {
+         o.write("results.dbf", "");
+         ASSERT_EQ(::symlink(o.file("results.dbf").c_str(), d.file("div_wc19.dbf").c_str()), 0);
+       },
+       true},
+      {"a link to a missing file",
+       [](const Scratch& d, const Scratch& o) {
+         ASSERT_EQ(::symlink(o.file("results.dbf").c_str(), d.file("div_wc19.dbf").c_str()), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch dir, out;
+    qbtest::copyExamples(dir);
+    c.make(dir, out);
+    RunResult r = qbtest::runProgram(dir.path(), "xxfirst\r");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string table = c.linked ? out.read("results.dbf") : dir.read("div_wc19.dbf");
+    ref.expectSame(table, 1, "first");
+    EXPECT_EQ(isLink(dir.file("div_wc19.dbf")), c.linked);
+    EXPECT_TRUE(dir.exists("temp.dbf")) << "the structure rows it was made from";
+    EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
+  }
+}
+
+TEST(ResultsCreation, AHeaderCutShortIsTheCorruptionError) {
+  const Reference ref;
+  for (size_t cut : {1u, 20u, 31u, 32u, 300u, 481u}) {
+    SCOPED_TRACE(cut);
+    Scratch dir;
+    qbtest::copyExamples(dir);
+    const std::string damaged = ref.table.substr(0, cut);
+    dir.write("div_wc19.dbf", damaged);
+    RunResult r = qbtest::runProgram(dir.path(), "xxsecond\r");
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string report =
+        "\r\nError DBFNTX/1012  Corruption detected: div_wc19.dbf\r\nCalled from DBUSEAREA(0)  \r\n";
+    EXPECT_EQ(r.err.substr(0, report.size()), report) << r.err;
+    EXPECT_EQ(dir.read("div_wc19.dbf"), damaged);
+    // Retry typed ahead meets it again.
+    r = qbtest::runProgram(dir.path(), "xxsecond\rr");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.substr(0, report.size()), report) << r.err;
+    EXPECT_EQ(dir.read("div_wc19.dbf"), damaged);
+  }
+}
+
+// An empty file that another process holds (an older run making the table)
+// is not replaced: the run meets it in use, and stops at its open error.
+TEST(ResultsCreation, AnEmptyTableAnotherProcessHoldsIsLeftToIt) {
+  const Reference ref;
+  Scratch dir;
+  qbtest::copyExamples(dir);
+  dir.write("div_wc19.dbf", "");
+  int held = ::open(dir.file("div_wc19.dbf").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  RunResult refused = qbtest::runProgram(dir.path(), "xxheld\r");
+  ::close(held);
+  EXPECT_EQ(refused.exitCode, 1);
+  const std::string report =
+      "\r\nError DBFNTX/1001  Open error: div_wc19.dbf (DOS Error 32)\r\nCalled from DBUSEAREA(0)  \r\n";
+  EXPECT_EQ(refused.err.substr(0, report.size()), report) << refused.err;
+  EXPECT_EQ(dir.read("div_wc19.dbf"), "");
+  EXPECT_EQ(hiddenIn(dir.path()), "");
+
+  RunResult r = qbtest::runProgram(dir.path(), "xxfirst\r");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ref.expectSame(dir.read("div_wc19.dbf"), 1, "first");
+}
+
+// SIGKILL at many moments around the making of the table: from when the run
+// opens its last map file ("vos18a.txt", just before the indicators), kills
+// sent after a delay that grows from run to run. The table is never left
+// empty or in part (a kill once the run closed it may leave its row, whole),
+// and the next run always adds its row to it.
+TEST(ResultsCreation, AKillWhileTheTableIsMadeLeavesNoPartOfIt) {
+  const Reference ref;
+  Scratch dir;
+  qbtest::copyExamples(dir);
+  int absent = 0, made = 0;
+  for (int kill = 0; kill < 100; ++kill) {
+    SCOPED_TRACE(kill);
+    ::unlink(dir.file("div_wc19.dbf").c_str());
+    ::unlink(dir.file("vos18a.txt").c_str());
+    qbtest::StartedProgram run(dir.path());
+    run.type("xxkilled\r");
+    run.endInput();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run.running() && !dir.exists("vos18a.txt") && std::chrono::steady_clock::now() < deadline) {
+    }
+    const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(4 * kill);
+    while (std::chrono::steady_clock::now() < at) {
+    }
+    ::kill(run.pid(), SIGKILL);
+    run.finish();
+    EXPECT_EQ(hiddenIn(dir.path()), "");
+    if (!dir.exists("div_wc19.dbf")) {
+      ++absent;
+      continue;
+    }
+    ++made;
+    const std::string left = dir.read("div_wc19.dbf");
+    ASSERT_GE(left.size(), 483u) << "an empty table, or one cut inside its header";
+    const size_t rows = (left.size() - 482) / 196;
+    ref.expectSame(left, rows, "killed", true);
+    RunResult next = qbtest::runProgram(dir.path(), "xxnext\r");
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.err, "");
+    qbtest::DbfFile after = qbtest::readDbf(dir.file("div_wc19.dbf"));
+    ASSERT_EQ(after.records.size(), rows + 1);
+    EXPECT_EQ(after.headerCount, after.records.size());
+    EXPECT_EQ(after.text(rows, "NAME"), "next");
+  }
+  EXPECT_GT(made, 0) << "no kill came after the table was made";
+  RecordProperty("absent", absent);
+  RecordProperty("made", made);
+}
+
+}  // namespace
