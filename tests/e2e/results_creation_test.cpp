@@ -172,17 +172,7 @@ TEST(ResultsCreation, AKillWhileTheTableIsMadeLeavesNoPartOfIt) {
     SCOPED_TRACE(kill);
     ::unlink(dir.file("div_wc19.dbf").c_str());
     ::unlink(dir.file("vos18a.txt").c_str());
-    qbtest::StartedProgram run(dir.path());
-    run.type("xxkilled\r");
-    run.endInput();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (run.running() && !dir.exists("vos18a.txt") && std::chrono::steady_clock::now() < deadline) {
-    }
-    const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(4 * kill);
-    while (std::chrono::steady_clock::now() < at) {
-    }
-    ::kill(run.pid(), SIGKILL);
-    run.finish();
+    qbtest::killWhenFileAppears(dir.path(), "xxkilled\r", "vos18a.txt", 4 * kill);
     EXPECT_EQ(hiddenIn(dir.path()), "");
     if (!dir.exists("div_wc19.dbf")) {
       ++absent;

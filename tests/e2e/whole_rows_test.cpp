@@ -244,17 +244,7 @@ TEST(WholeRows, AKillLeavesNoPartOfARowInALargeResultsTable) {
   for (int kill = 0; kill < 60; ++kill) {
     SCOPED_TRACE(kill);
     ::unlink(dir.file("vos18a.txt").c_str());
-    qbtest::StartedProgram run(dir.path());
-    run.type("xxkilled\r");
-    run.endInput();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (run.running() && !dir.exists("vos18a.txt") && std::chrono::steady_clock::now() < deadline) {
-    }
-    const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(200 * kill);
-    while (std::chrono::steady_clock::now() < at) {
-    }
-    ::kill(run.pid(), SIGKILL);
-    run.finish();
+    qbtest::killWhenFileAppears(dir.path(), "xxkilled\r", "vos18a.txt", 200 * kill);
     const std::string left = dir.read("div_wc19.dbf");
     if (left == big) continue;
     ++kept;

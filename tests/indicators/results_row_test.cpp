@@ -64,6 +64,20 @@ void prepare(const Scratch& dir, bool earlier) {
                           {"two", 0.1, 1.1, 0.05, 11.2, 0.9, 0.1, 0.3, 4.0, 0.01, 0.4, 7.5, 224, 2}}));
 }
 
+// The results table without this run's row: byte for byte the earlier
+// table `before`, or, where there was none (`before` empty), a new table
+// that holds no row.
+void expectNoRow(const Scratch& dir, const std::string& before) {
+  if (!before.empty()) {
+    EXPECT_EQ(dir.read("div_wc19.dbf"), before);
+    return;
+  }
+  DbfFile d = readDbf(dir.file("div_wc19.dbf"));
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.headerCount, 0u);
+  EXPECT_TRUE(d.records.empty());
+}
+
 TEST(ResultsRow, AFailureAfterTheAppendLeavesTheTableAsItWas) {
   for (bool earlier : {true, false}) {
     for (const Failure& c : kFailures) {
@@ -76,14 +90,7 @@ TEST(ResultsRow, AFailureAfterTheAppendLeavesTheTableAsItWas) {
       RunOutcome out = runIndicators(dir.path(), "failed run", fs, true);
       EXPECT_TRUE(out.unwound);
       ASSERT_FALSE(out.errors.empty());
-      if (earlier) {
-        EXPECT_EQ(dir.read("div_wc19.dbf"), before);
-      } else {
-        DbfFile d = readDbf(dir.file("div_wc19.dbf"));
-        ASSERT_TRUE(d.ok);
-        EXPECT_EQ(d.headerCount, 0u);
-        EXPECT_TRUE(d.records.empty());
-      }
+      expectNoRow(dir, before);
     }
   }
 }
@@ -170,14 +177,7 @@ TEST(ResultsRow, ATableClosedBeforeTheLastValueIsStoredGetsNoRow) {
     EXPECT_TRUE(out.unwound);
     ASSERT_EQ(out.errors.size(), 1u);
     EXPECT_EQ(out.errors[0].fileName, "cosine.dbf");
-    if (earlier) {
-      EXPECT_EQ(dir.read("div_wc19.dbf"), before);
-    } else {
-      DbfFile d = readDbf(dir.file("div_wc19.dbf"));
-      ASSERT_TRUE(d.ok);
-      EXPECT_EQ(d.headerCount, 0u);
-      EXPECT_TRUE(d.records.empty());
-    }
+    expectNoRow(dir, before);
   }
 }
 

@@ -281,6 +281,24 @@ int StartedProgram::finish(int seconds) {
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }
 
+void killWhenFileAppears(const std::string& dir, const std::string& keys, const std::string& name,
+                         long delayMicros) {
+  StartedProgram run(dir);
+  run.type(keys);
+  run.endInput();
+  const std::string path = dir + "/" + name;
+  // Busy waits: a sleep would blur the moments apart by far more than the
+  // steps between them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (run.running() && ::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+  }
+  const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(delayMicros);
+  while (std::chrono::steady_clock::now() < at) {
+  }
+  ::kill(run.pid(), SIGKILL);
+  run.finish();
+}
+
 std::string hex(const std::string& bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;

@@ -129,6 +129,13 @@ class StartedProgram {
   std::string err_;
 };
 
+// A batch run of the program in `dir` with `keys` on standard input, killed
+// with SIGKILL `delayMicros` after the file `name` appears there (at once
+// when the run ends first or 30 s pass); waits for its end. For sweeps of
+// kills at many moments of one stage: `name` should be absent at the start.
+void killWhenFileAppears(const std::string& dir, const std::string& keys, const std::string& name,
+                         long delayMicros);
+
 std::string hex(const std::string& bytes);
 
 // "temp.txt" as the count stage copies it from "analyze.txt" in blocks of
