@@ -247,11 +247,11 @@ int ALERT(Runtime& rt, const std::string& message, const std::vector<std::string
 }
 
 Value DEFERROR(Runtime& rt, ErrorRecord& e) {
-  // 1. A zero divisor yields 0, silently.
+  // A zero divisor yields 0, silently.
   if (e.genCode == gen::ZeroDiv && e.canSubstitute) return Value(0);
-  // 2. A lock failure is retried silently.
+  // A lock failure is retried silently.
   if (e.genCode == gen::Lock && e.canRetry) return Value(true);
-  // 3./4. A table in use, or a failed append lock: NETERR and a quiet failure.
+  // A table in use, or a failed append lock: NETERR and a quiet failure.
   // Only a table: a text file that is in use is shown like any other failure.
   if (e.genCode == gen::Open && e.osCode == 32 && e.canDefault && e.subsystem == "DBFNTX") {
     rt.netErr = true;
@@ -261,7 +261,7 @@ Value DEFERROR(Runtime& rt, ErrorRecord& e) {
     rt.netErr = true;
     return Value(false);
   }
-  // 5.-7. The box.
+  // Anything else: the box, with the choices the error allows.
   const std::string message = ERRORMESSAGE(e), os = osLine(e);
   std::vector<std::string> choices{"Quit"};
   if (e.canRetry) choices.push_back("Retry");
@@ -275,15 +275,21 @@ Value DEFERROR(Runtime& rt, ErrorRecord& e) {
   const std::string& chosen = choices[size_t(answer - 1)];
   if (chosen == "Retry") return Value(true);
   if (chosen == "Default") {
-    if (!e.defaultGivesUp) rt.passedOver.push_back(errorLine(e));
+    if (!e.defaultGivesUp) {
+      rt.passedOver.push_back(errorLine(e));
+      if (rt.resultsInputs > 0 && rt.resultsInputFailed.empty()) rt.resultsInputFailed = rt.passedOver.back();
+    }
     return Value(false);
   }
-  // 9. Quit: the report from the raiser outward, error level 1, and the run
+  // Quit: the report from the raiser outward, error level 1, and the run
   // unwinds.
   rt.writeStderr(errorReport(rt, e, 2));
   ERRORLEVEL(rt, 1);
   __QUIT(rt);
 }
+
+ResultsInput::ResultsInput(Runtime& rt) : rt_(rt) { ++rt.resultsInputs; }
+ResultsInput::~ResultsInput() { --rt_.resultsInputs; }
 
 void ERRORSYS(Runtime& rt) {
   rt.errorHandler = [](Runtime& r, ErrorRecord& e) {

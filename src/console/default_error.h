@@ -13,7 +13,9 @@
 // errorLine) in Runtime::passedOver, which the shut-down lists on standard
 // error; a run that reaches its end after one exits 1. An error whose
 // Default gives up the raiser's work (ErrorRecord::defaultGivesUp) is not
-// kept: the raiser fails the run with its report (reportGivenUp).
+// kept: the raiser fails the run with its report (reportGivenUp). An error
+// passed over while a ResultsInput guard is alive is also kept as the
+// reason the run's results row is not stored (Runtime::resultsInputFailed).
 #pragma once
 
 #include <cstddef>
@@ -49,6 +51,25 @@ std::string errorReport(Runtime& rt, const ErrorRecord& e, size_t fromLevel);
 // the error level becomes 1, so that the exit code is 1. `why` has the
 // report's shape: CR LF first, no line end after its last line.
 void reportGivenUp(Runtime& rt, std::string_view why);
+
+// While alive, the run is making something its results row is computed
+// from: the records and their categories, the category counts and the
+// portfolio on the base map, the similarity table and the indicators' own
+// indexes and passes. An error passed over with "Default" meanwhile means
+// the row's values rest on a step that failed, so the row is not stored.
+// Outputs the row does not read (the map files, the vectors, the batch
+// file, the author indexes ...) are made outside any guard: an error passed
+// over there fails the run but leaves the row standing. Guards nest.
+class ResultsInput {
+ public:
+  explicit ResultsInput(Runtime& rt);
+  ~ResultsInput();
+  ResultsInput(const ResultsInput&) = delete;
+  ResultsInput& operator=(const ResultsInput&) = delete;
+
+ private:
+  Runtime& rt_;
+};
 
 // What the end of the keyboard input means to ALERT: what it means at any
 // key wait (keyboard.h), or an answer of its own, InputEnded, for the caller

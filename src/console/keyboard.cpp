@@ -19,8 +19,9 @@ std::string callLevelLines(const Runtime& rt) {
   return lines;
 }
 
-[[noreturn]] void cancelRun(Runtime& rt) {
+[[noreturn]] void cancelRun(Runtime& rt, int cancelKey) {
   rt.writeStderr("\r\nCancelled at: " + callLevelLines(rt));
+  if (int sig = cancelKey == key::Break && rt.device ? rt.device->breakSignal() : 0) ERRORLEVEL(rt, 128 + sig);
   rt.cancelled = true;
   rt.exitProcedures = false;
   rt.quitRequested = true;
@@ -29,11 +30,9 @@ std::string callLevelLines(const Runtime& rt) {
 
 [[noreturn]] void inputEndedAtWait(Runtime& rt) {
   // A hangup ends the input and signals the break: the break wins.
-  if (rt.settings.sw(setting::Cancel) && rt.device && rt.device->breakPending()) cancelRun(rt);
-  if (!rt.workDone) {
-    rt.writeStderr("\r\nInput ended at: " + callLevelLines(rt));
-    ERRORLEVEL(rt, 1);
-  }
+  if (rt.settings.sw(setting::Cancel) && rt.device && rt.device->breakPending()) cancelRun(rt, key::Break);
+  rt.writeStderr("\r\nInput ended at: " + callLevelLines(rt));
+  ERRORLEVEL(rt, 1);
   __QUIT(rt);
 }
 
@@ -50,12 +49,12 @@ void Keyboard::poll(Runtime& rt) {
   for (;;) {
     if (ring_.size() >= capacity) {
       // The keys typed ahead wait in the device until the ring has room.
-      if (cancelOn && rt.device && rt.device->breakPending()) cancelRun(rt);
+      if (cancelOn && rt.device && rt.device->breakPending()) cancelRun(rt, key::Break);
       return;
     }
     int k = read(rt, false);
     if (k == plat::NoKey || k == plat::EndOfInput) return;
-    if ((k == key::AltC || k == key::Break) && cancelOn) cancelRun(rt);
+    if ((k == key::AltC || k == key::Break) && cancelOn) cancelRun(rt, k);
     ring_.push_back(k);
   }
 }
@@ -77,7 +76,7 @@ int Keyboard::take(Runtime& rt, bool wait, bool endEndsRun) {
     if (!endEndsRun) return plat::EndOfInput;
     inputEndedAtWait(rt);
   }
-  if ((k == key::AltC || k == key::Break) && rt.settings.sw(setting::Cancel)) cancelRun(rt);
+  if ((k == key::AltC || k == key::Break) && rt.settings.sw(setting::Cancel)) cancelRun(rt, k);
   return k;
 }
 

@@ -8,17 +8,19 @@
 //   A break signal is seen at every poll, the ring full or not.
 // - Cancel: Alt+C (302) or the break key (256) with the Cancel setting on
 //   writes the cancel report ("Cancelled at: " and the call levels) and
-//   unwinds the run; the exit code stays 0.
+//   unwinds the run. Alt+C is the user's choice: the exit code stays 0. A
+//   break made by a signal (SIGTERM, SIGINT, SIGHUP: a service manager, a
+//   timeout, a closed terminal) stopped a run that did not choose to stop:
+//   the exit code is 128 + the signal's number, as a shell reports a process
+//   such a signal ended.
 // - The device is asked at every poll and every wait, also once its input has
 //   ended: a break signal (a pending break, read as the break key) cancels
 //   whatever the state of the input.
-// - The end of the input at a key wait: before the run's work is done
-//   (Runtime::workDone) the run has failed, for the keys it needed are not
-//   coming: "Input ended at: " and the call levels on standard error, in the
-//   cancel report's shape, error level 1, and the run unwinds to its
-//   shut-down. Once the work is done, nothing is left that a key could
-//   change: the run unwinds to its shut-down quietly, ending as at its end.
-//   A caller may ask to be told of the end instead (nextOrEnd).
+// - The end of the input at a key wait: the run has failed, for the keys it
+//   needed are not coming (every key wait of the run comes before its work
+//   is done): "Input ended at: " and the call levels on standard error, in
+//   the cancel report's shape, error level 1, and the run unwinds to its
+//   shut-down. A caller may ask to be told of the end instead (nextOrEnd).
 #pragma once
 
 #include <cstddef>
@@ -64,12 +66,14 @@ class Keyboard {
 // "<name> (<line>)", " in <unit>" when the unit is known, CR LF after each.
 std::string callLevelLines(const Runtime& rt);
 
-// Writes the cancel report to standard error and unwinds (throws Unwind).
-[[noreturn]] void cancelRun(Runtime& rt);
+// Writes the cancel report to standard error and unwinds (throws Unwind);
+// `cancelKey` is the key that cancelled (a break key made by a signal sets
+// the error level to 128 + the signal's number).
+[[noreturn]] void cancelRun(Runtime& rt, int cancelKey);
 
 // The end of the input at a key wait (see above): the input-ended report and
-// error level 1 before the work is done, nothing after it; then unwinds
-// (throws Unwind). A break signal pending at that moment cancels instead.
+// error level 1, then unwinds (throws Unwind). A break signal pending at that
+// moment cancels instead.
 [[noreturn]] void inputEndedAtWait(Runtime& rt);
 
 }  // namespace qb

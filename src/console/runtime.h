@@ -60,15 +60,16 @@ class Runtime {
   bool quitRequested = false;
   bool exitProcedures = true;
   bool cancelled = false;  // a cancel key or a break signal ended the run
-  // Set by MAIN once its work is done (the results row, when there is one,
-  // stored): from then on the end of the input at a key wait no longer
-  // fails the run (keyboard.h).
-  bool workDone = false;
   // The errors answered "Default" at their box, so that the run went on
   // without what failed: each as the first line of its report shows it
   // (default_error.h). The shut-down lists them on standard error, and a
   // run that reached its end with one exits 1 (startup.h).
   std::vector<std::string> passedOver;
+  // The first of them passed over while the run was making something its
+  // results row is computed from (ResultsInput, default_error.h): empty
+  // while there is none. The row is then not stored.
+  std::string resultsInputFailed;
+  int resultsInputs = 0;  // ResultsInput guards alive
 
   std::string programPath = "quorbane";
   std::string driveRoot = "/mnt/c";

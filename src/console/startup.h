@@ -2,12 +2,13 @@
 // order (the hold on the working folder, setting defaults, the console,
 // GETLIST, the default error handler, MAIN), the shut-down in its order, and
 // the internal-error report with its log "qv_out.log". The exit code is the
-// error level: 0 after a normal end or a cancel; 1 after "Quit", a given-up
-// import or copy, the input ending at a key wait before the run's work was
-// done (keyboard.h), or an internal error; 1 when another run holds the
-// working folder (a line on standard error, nothing else done); and 1 after
-// a run that reached its end having passed over an error with "Default"
-// (the shut-down lists such errors on standard error, whatever the end).
+// error level: 0 after a normal end or Alt+C; 128 + the signal's number
+// after a break signal (keyboard.h); 1 after "Quit", a given-up import or
+// copy, the input ending at a key wait (keyboard.h), or an internal error; 1
+// when another run holds the working folder (a line on standard error,
+// nothing else done); and 1 after a run that reached its end having passed
+// over an error with "Default" (the shut-down lists such errors on standard
+// error, whatever the end).
 #pragma once
 
 #include <functional>
@@ -40,8 +41,9 @@ bool isStartupSwitch(const std::string& arg);
 int runProgram(const std::vector<std::string>& args, const Registry& registry,
                std::unique_ptr<plat::TerminalDevice> device = nullptr);
 
-// Runs a procedure of the registry inside an existing runtime (the start-up's
-// steps 6 to 8 and the shut-down), for tests that set up the runtime first.
+// Runs MAIN of the registry inside an existing runtime (GETLIST made, the
+// default error handler installed, MAIN called, then the shut-down), for
+// tests that set up the runtime first.
 int runMain(Runtime& rt, const Registry& registry);
 
 // Writes the internal-error report (log and standard error); the caller ends
@@ -55,9 +57,10 @@ void internalErrorReport(Runtime* rt, const std::string& programPath, unsigned l
 // gets 1: it reached its end without what failed.
 void reportPassedOver(Runtime& rt);
 
-// Shut-down steps 2 to 6 (work areas, variables, console, files); the errors
-// passed over are listed once the work areas are closed (a failure there may
-// add one), before the console is restored.
+// The shut-down after MAIN, however it ended: the quit request cleared, every
+// work area closed and its files committed, every named variable released,
+// the errors passed over listed (after the work areas, whose closing may
+// add one), the console restored, the alternate and print files closed.
 void shutDown(Runtime& rt);
 
 }  // namespace qb

@@ -1,6 +1,7 @@
 #include "driver/run_driver.h"
 
 #include "console/console_output.h"
+#include "console/default_error.h"
 #include "console/file_access.h"
 #include "console/prompts.h"
 #include "console/runtime.h"
@@ -85,10 +86,15 @@ bool mapStages(Runtime& rt, Procedure& p) {
   // character.
   {
     Utf8TextFields utf8(rt);
-    QB_LINE(p);
-    if (!categoryCounts(rt, p)) return false;
-    QB_LINE(p);
-    categoryPortfolio(rt, p);
+    {
+      // The counts and the portfolio are what the indicators are computed
+      // from; the map files are not read by them.
+      ResultsInput rowInput(rt);
+      QB_LINE(p);
+      if (!categoryCounts(rt, p)) return false;
+      QB_LINE(p);
+      categoryPortfolio(rt, p);
+    }
     QB_LINE(p);
     mapFiles(rt, p);
   }
@@ -129,9 +135,6 @@ void MAIN(Runtime& rt) {
     clearAll(rt);
     return;
   }
-  // The run's work is done, its results row stored: a key wait from here on
-  // that meets the end of the input no longer fails the run.
-  rt.workDone = true;
   // 8. Close all tables.
   QB_LINE(p);
   DBCLOSEALL(rt);

@@ -5,11 +5,11 @@
 // file is touched. So does a run whose category counts could not be copied
 // for the map (the copy given up). Either way the run has failed: what gave
 // up has written why to standard error and set the error level to 1 (isi.h,
-// file_access.h), so the exit code is 1. The work is done once the map
-// stages and the indicators have returned (Runtime::workDone): the input
-// ending at a key wait before that point fails the run (keyboard.h). A run
-// that reaches its end exits 0, or 1 when it passed over an error with
-// "Default" (startup.h).
+// file_access.h), so the exit code is 1. The input ending at a key wait
+// fails the run too (keyboard.h). A run that reaches its end exits 0, or 1
+// when it passed over an error with "Default" (startup.h); the results row
+// is then stored only when no such error came from a step its values are
+// computed from (ResultsInput, console/default_error.h).
 #pragma once
 
 #include <string>

@@ -74,7 +74,7 @@ void GENERATE(Runtime& rt) {
     }
   }
 
-  // 4.-5. temp erased (it is closed: the last table made is open), clear-all.
+  // 3. temp erased (it is closed: the last table made is open), clear-all.
   QB_LINE(p);
   FERASE(rt, "temp.dbf");
   clearAll(rt);

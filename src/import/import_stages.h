@@ -82,6 +82,16 @@ enum class StageEnd {
   EndOfPass,          // clear-all, blank screen, GETLIST emptied, Exclusive on
 };
 
+// What the run's results row makes of a stage (ResultsInput,
+// console/default_error.h): an error passed over with "Default" in a stage
+// the row's values come from leaves the row unstored.
+enum class RowInput {
+  Whole,   // the stage and its end make what the row is computed from
+  InPart,  // the stage guards its own steps that do (core's categories in
+           // Pass2, `wc` in Splits)
+  None,    // outputs the row never reads
+};
+
 struct ImportStageDef {
   ImportStage id;
   const char* name;  // short, for reports: "normalize", "pass1" ...
@@ -89,6 +99,7 @@ struct ImportStageDef {
   // `p` is the procedure the stage runs in.
   bool (*run)(Runtime& rt, Procedure& p);
   StageEnd end;
+  RowInput rowInput;
   // The procedure ISI calls for the stage (its call level while the stage
   // and its end run); none: ISI's own step.
   const char* procedure = nullptr;

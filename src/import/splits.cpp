@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/default_error.h"
 #include "console/file_access.h"
 #include "console/runtime.h"
 #include "console/text.h"
@@ -102,6 +103,9 @@ void splitsStage(Runtime& rt) {
   DBSELECTAREA(rt, Value("2"));
   DBUSEAREA(rt, false, "core");
   splitInto(rt, rt.sym("ID"), keywords);
+
+  // `wc` is what the results row is counted from (`de` and `id` are not).
+  ResultsInput rowInput(rt);
 
   // `wc`: `au`'s structure rows with the piece field WC C 60 and the
   // position field WCNR N 6. The category counts later write a category's

@@ -1,6 +1,7 @@
 #include "indicators/divers.h"
 
 #include "console/console_output.h"
+#include "console/default_error.h"
 #include "console/file_access.h"
 #include "console/numeric.h"
 #include "console/prompts.h"
@@ -77,6 +78,8 @@ bool resultsTableMissing(Runtime& rt) {
 
 void DIVERS19B(Runtime& rt) {
   Procedure p(rt, "DIVERS19B", "indicators");
+  // Every step here makes or reads what the run record is computed from.
+  ResultsInput rowInput(rt);
 
   // Introduction and the run's name.
   QB_LINE(p);
@@ -133,7 +136,13 @@ void DIVERS19B(Runtime& rt) {
 
   QB_LINE(p);
   computeDiversity(rt);
-  runRecord.keep();
+  // Values computed from a step that failed are no results: the row is kept
+  // only when every step they come from succeeded.
+  if (rt.resultsInputFailed.empty())
+    runRecord.keep();
+  else
+    rt.writeStderr("\r\nNo row was added to div_wc19.dbf: a step its values are computed from failed: " +
+                   rt.resultsInputFailed);
 
   // Four of the stored values, read back from the run record.
   QB_LINE(p);

@@ -6,9 +6,9 @@
 // (no echo, no line editing, no signal keys: Ctrl+C is key 3); input from a
 // pipe or a file is decoded the same way, and its end is the console's end.
 //
-// SIGINT, SIGTERM and SIGHUP only write a byte to a self-pipe: that byte is
-// the pending break, returned as key::Break at the next read, and it also
-// wakes a read that blocks. Bytes are read from the input only while a key
+// SIGINT, SIGTERM and SIGHUP only write a byte to a self-pipe: that byte,
+// the signal's number, is the pending break, returned as key::Break at the
+// next read, and it also wakes a read that blocks. Bytes are read from the input only while a key
 // is asked for and none is decoded yet, so input the program has no room
 // for stays in the pipe. SIGPIPE and SIGXFSZ are ignored while the console
 // is open: a write to a reader that has gone, or past the file-size limit,
@@ -56,11 +56,11 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTR
 constexpr const char kRestoreModes[] = "\x1b[0m\x1b[?25h";
 constexpr auto kEscWait = std::chrono::milliseconds(50);
 
-extern "C" void onBreakSignal(int) {
+extern "C" void onBreakSignal(int sig) {
   int saved = errno;
   int fd = g_signals.wakeFd;
   if (fd >= 0) {
-    char b = 1;
+    char b = char(sig);
     ssize_t n = ::write(fd, &b, 1);
     (void)n;
   }
@@ -218,9 +218,15 @@ class PosixConsole : public TerminalDevice {
   }
 
   bool breakPending() override {
-    if (!breakPending_ && drainWake()) breakPending_ = true;
+    if (breakPending_) return true;
+    if (int sig = drainWake()) {
+      breakPending_ = true;
+      breakSignal_ = sig;
+    }
     return breakPending_;
   }
+
+  int breakSignal() const override { return breakSignal_; }
 
   bool suspend() override {
     if (finished_) return true;
@@ -321,19 +327,20 @@ class PosixConsole : public TerminalDevice {
     }
   }
 
-  // Empties the self-pipe: true when a break signal came since the last look.
-  bool drainWake() {
-    if (wake_[0] < 0) return false;
-    bool any = false;
-    char buf[64];
+  // Empties the self-pipe: the first break signal that came since the last
+  // look, 0 when none.
+  int drainWake() {
+    if (wake_[0] < 0) return 0;
+    int first = 0;
+    unsigned char buf[64];
     for (;;) {
       ssize_t n = ::read(wake_[0], buf, sizeof buf);
       if (n > 0) {
-        any = true;
+        if (!first) first = buf[0];
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      return any;
+      return first;
     }
   }
 
@@ -347,6 +354,7 @@ class PosixConsole : public TerminalDevice {
   std::chrono::steady_clock::time_point lastBytes_{};
   bool inputEnded_ = false;
   bool breakPending_ = false;  // a break signal seen, not yet read as a key
+  int breakSignal_ = 0;        // the signal behind the last break seen
   bool outFailed_ = false;
   bool finished_ = false;
   std::vector<Cell> last_;

@@ -15,7 +15,9 @@
 //   device (decoded or still unread), however long it is.
 // - breakPending() tells whether a break signal waits to be read as
 //   key::Break, without taking it or any key: a caller with no room for keys
-//   still sees a break.
+//   still sees a break. breakSignal() names the signal behind the pending
+//   break, or behind the last one read (the first signal of a burst); 0 when
+//   no signal made one.
 // - suspend() hands the terminal back (cooked mode, cursor shown) for a
 //   command; resume() takes it again without repainting (what the command
 //   printed stays; the next present() must not rely on the old contents).
@@ -58,6 +60,7 @@ class TerminalDevice {
   virtual void bell() {}
   virtual int readKey(bool wait) = 0;
   virtual bool breakPending() { return false; }
+  virtual int breakSignal() const { return 0; }
   virtual void writeBeside(int fd, std::string_view bytes);
   virtual bool suspend() { return true; }
   virtual void resume() {}

@@ -195,7 +195,7 @@ TEST(DefaultHandler, EndOfInputAtTheBoxQuits) {
 }
 
 // Elsewhere the end of the input is what it is at any key wait: ALERT called
-// for itself, before the run's work is done, fails the run there.
+// for itself fails the run there.
 TEST(ErrorBox, EndOfInputAtABoxOfItsOwnIsAsAtAnyKeyWait) {
   Console c;
   Runtime& rt = *c.rt;
@@ -247,6 +247,45 @@ TEST(DefaultHandler, DefaultKeepsTheErrorsLine) {
   EXPECT_EQ(rt.passedOver, expected);
   EXPECT_EQ(rt.errorLevel, 0);
   EXPECT_FALSE(rt.quitRequested);
+}
+
+// An error passed over while something the results row is computed from is
+// made (a ResultsInput guard alive, nested or not) is the reason the row is
+// not stored: the first such error is kept. Errors passed over outside any
+// guard, a given-up copy, a quiet failure and Retry are not.
+TEST(DefaultHandler, AnErrorPassedOverInAResultsInputIsKeptAsTheReason) {
+  Console c({'d', 'd', 'r', 'd', 'd'});
+  Runtime& rt = *c.rt;
+  rt.stderrFd = -1;
+  auto create = [](const char* file, bool givesUp = false) {
+    ErrorRecord e = makeError("DBFNTX", 1006, gen::Create, {}, file, 5);
+    e.canRetry = e.canDefault = true;
+    e.defaultGivesUp = givesUp;
+    return e;
+  };
+  ErrorRecord vos = create("vos2.txt");
+  EXPECT_EQ(launchError(rt, vos), ErrorAnswer::Default);
+  EXPECT_EQ(rt.resultsInputFailed, "") << "outside any guard";
+  {
+    ResultsInput outer(rt);
+    ErrorRecord copy = create("data2.txt", true);
+    EXPECT_EQ(launchError(rt, copy), ErrorAnswer::Default);
+    ErrorRecord inUse = makeError("DBFNTX", 1001, gen::Open, {}, "core.dbf", 32);
+    inUse.canRetry = inUse.canDefault = true;
+    EXPECT_EQ(launchError(rt, inUse), ErrorAnswer::Default);
+    ErrorRecord index = create("index1.ntx");
+    EXPECT_EQ(launchError(rt, index), ErrorAnswer::Retry);
+    EXPECT_EQ(rt.resultsInputFailed, "");
+    {
+      ResultsInput inner(rt);
+      EXPECT_EQ(launchError(rt, index), ErrorAnswer::Default);
+    }
+    ErrorRecord i2 = create("i2.ntx");
+    EXPECT_EQ(launchError(rt, i2), ErrorAnswer::Default);
+  }
+  EXPECT_EQ(rt.resultsInputs, 0);
+  EXPECT_EQ(rt.resultsInputFailed, "Error DBFNTX/1006  Create error: index1.ntx (DOS Error 5)");
+  EXPECT_TRUE(c.term->keys.empty());
 }
 
 TEST(DefaultHandler, MessageWrapsAtTheLastBlankBeforeThePreferredWidth) {

@@ -5,6 +5,8 @@
 // has failed, while a cancel keeps its code.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,6 +47,7 @@ TEST(RunEnd, ExitCodeAndStandardErrorForEachEnd) {
     std::function<void(Runtime&, Procedure&)> main;
     int exitCode;
     std::string err;
+    int signal = 0;  // the signal behind a key::Break in `keys`
   } cases[] = {
       {"a whole run", {}, [](Runtime&, Procedure&) {}, 0, ""},
       {"two errors passed over",
@@ -70,7 +73,7 @@ TEST(RunEnd, ExitCodeAndStandardErrorForEachEnd) {
          __WAIT(rt);
        },
        0, "\r\nCancelled at: INKEY (0)\r\n__WAIT (0)\r\nMAIN (6) in driver\r\n\r\n" + kCreateLine},
-      {"one passed over, then the input ends before the work is done",
+      {"one passed over, then the input ends at a key wait",
        {'d'},
        [](Runtime& rt, Procedure& p) {
          createError(rt);
@@ -78,21 +81,22 @@ TEST(RunEnd, ExitCodeAndStandardErrorForEachEnd) {
          __WAIT(rt);
        },
        1, "\r\nInput ended at: INKEY (0)\r\n__WAIT (0)\r\nMAIN (7) in driver\r\n\r\n" + kCreateLine},
-      {"the input ends after the work is done",
-       {},
-       [](Runtime& rt, Procedure&) {
-         rt.workDone = true;
-         __ACCEPT(rt);
-       },
-       0, ""},
-      {"one passed over, the input ends after the work is done",
-       {'d'},
-       [](Runtime& rt, Procedure&) {
-         createError(rt);
-         rt.workDone = true;
+      {"a break signal (SIGTERM) at a key wait",
+       {key::Break},
+       [](Runtime& rt, Procedure& p) {
+         p.line(8);
          __WAIT(rt);
        },
-       1, "\r\n" + kCreateLine},
+       128 + SIGTERM, "\r\nCancelled at: INKEY (0)\r\n__WAIT (0)\r\nMAIN (8) in driver\r\n", SIGTERM},
+      {"one passed over, then a hangup (SIGHUP)",
+       {'d', key::Break},
+       [](Runtime& rt, Procedure& p) {
+         createError(rt);
+         p.line(9);
+         __WAIT(rt);
+       },
+       128 + SIGHUP, "\r\nCancelled at: INKEY (0)\r\n__WAIT (0)\r\nMAIN (9) in driver\r\n\r\n" + kCreateLine,
+       SIGHUP},
       {"one passed over, then the import given up",
        {'d'},
        [](Runtime& rt, Procedure&) {
@@ -106,6 +110,7 @@ TEST(RunEnd, ExitCodeAndStandardErrorForEachEnd) {
     qbtest::Console con;
     Runtime& rt = *con.rt;
     for (int k : c.keys) con.term->keys.push_back(k);
+    con.term->signal = c.signal;
     qbtest::StderrCapture err;
     rt.stderrFd = err.fd();
     Registry registry;

@@ -103,13 +103,12 @@ TEST(Keys, AcceptEditsAndStopsAt255) {
   EXPECT_EQ(__ACCEPT(*big.rt).size(), 255u);
 }
 
-// The end of the input at a key wait (a batch run whose keys ran out) before
-// the run's work is done: the keys it needed are not coming, so the run has
-// failed: the report in the cancel report's shape, error level 1, and the
-// run unwinds as "Quit" does. Once the work is done the run just ends there,
-// quietly. Every kind of key wait: the key wait, the line prompt, the input
+// The end of the input at a key wait (a batch run whose keys ran out): the
+// keys the run needed are not coming, so the run has failed: the report in
+// the cancel report's shape, error level 1, and the run unwinds as "Quit"
+// does. Every kind of key wait: the key wait, the line prompt, the input
 // field.
-TEST(Keys, EndOfInputAtAWaitFailsTheRunUntilItsWorkIsDone) {
+TEST(Keys, EndOfInputAtAWaitFailsTheRun) {
   struct Wait {
     const char* service;
     std::function<void(Runtime&)> run;
@@ -125,32 +124,24 @@ TEST(Keys, EndOfInputAtAWaitFailsTheRunUntilItsWorkIsDone) {
        }},
   };
   for (const Wait& w : waits) {
-    for (bool workDone : {false, true}) {
-      SCOPED_TRACE(std::string(w.service) + (workDone ? ", work done" : ", work not done"));
-      Console c({'a', 'b'});  // typed ahead: answered first, then the end
-      Runtime& rt = *c.rt;
-      rt.workDone = workDone;
-      qbtest::StderrCapture err;
-      rt.stderrFd = err.fd();
-      {
-        Procedure p(rt, "MAIN", "driver");
-        p.line(7);
-        rt.keyboard.poll(rt);
-        EXPECT_THROW(for (;;) w.run(rt), Unwind);
-      }
-      EXPECT_TRUE(rt.quitRequested);
-      EXPECT_FALSE(rt.cancelled);
-      EXPECT_TRUE(rt.exitProcedures);
-      EXPECT_EQ(rt.keyboard.pending(), 0u);
-      if (workDone) {
-        EXPECT_EQ(err.text(), "");
-        EXPECT_EQ(rt.errorLevel, 0);
-      } else {
-        EXPECT_EQ(err.text(), "\r\nInput ended at: INKEY (0)\r\n" + std::string(w.service) +
-                                  " (0)\r\nMAIN (7) in driver\r\n");
-        EXPECT_EQ(rt.errorLevel, 1);
-      }
+    SCOPED_TRACE(w.service);
+    Console c({'a', 'b'});  // typed ahead: answered first, then the end
+    Runtime& rt = *c.rt;
+    qbtest::StderrCapture err;
+    rt.stderrFd = err.fd();
+    {
+      Procedure p(rt, "MAIN", "driver");
+      p.line(7);
+      rt.keyboard.poll(rt);
+      EXPECT_THROW(for (;;) w.run(rt), Unwind);
     }
+    EXPECT_TRUE(rt.quitRequested);
+    EXPECT_FALSE(rt.cancelled);
+    EXPECT_TRUE(rt.exitProcedures);
+    EXPECT_EQ(rt.keyboard.pending(), 0u);
+    EXPECT_EQ(err.text(), "\r\nInput ended at: INKEY (0)\r\n" + std::string(w.service) +
+                              " (0)\r\nMAIN (7) in driver\r\n");
+    EXPECT_EQ(rt.errorLevel, 1);
   }
 }
 

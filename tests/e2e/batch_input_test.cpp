@@ -1,5 +1,5 @@
 // Keys on standard input (the batch form): input that ends at a key wait
-// before the run's work is done fails the run (exit code 1, "Input ended at:
+// fails the run (exit code 1, "Input ended at:
 // " and the call levels on standard error, no results row), and no key is
 // thrown away, however long the name typed ahead while the import runs.
 #include <gtest/gtest.h>
@@ -23,18 +23,10 @@ namespace {
 // procedures' code, which the report names but this test does not pin.
 string withoutLines(const string& report) { return std::regex_replace(report, std::regex(R"(\(\d+\))"), "(n)"); }
 
-// Copies every file of `from` into `to`.
-void copyFolder(const Scratch& from, const Scratch& to) {
-  for (const auto& [name, bytes] : qbtest::folderFiles(from)) to.write(name, bytes);
-}
-
-TEST(BatchInput, InputEndingBeforeTheWorkIsDoneFailsTheRun) {
+TEST(BatchInput, InputEndingAtAKeyWaitFailsTheRun) {
   // An earlier whole run: the results table holds its row.
   Scratch earlier;
-  copyExamples(earlier);
-  RunResult first = qbtest::runProgram(earlier.path(), "xxfirst\r");
-  ASSERT_EQ(first.exitCode, 0) << first.err;
-  ASSERT_EQ(first.err, "");
+  qbtest::earlierRun(earlier);
 
   const string atName = "\r\nInput ended at: INKEY (n)\r\n__ACCEPT (n)\r\nDIVERS19B (n) in indicators\r\n"
                         "MAIN (n) in driver\r\n";
@@ -55,7 +47,7 @@ TEST(BatchInput, InputEndingBeforeTheWorkIsDoneFailsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Scratch dir;
-    copyFolder(earlier, dir);
+    qbtest::copyFolder(earlier, dir);
     if (c.withoutExport) {
       ASSERT_EQ(::unlink(dir.file("data.txt").c_str()), 0);
     }

@@ -86,7 +86,7 @@ TEST(CopyStop, SigtermDuringTheNormalizationLeavesNoPartOfTheExport) {
     o = stopInTheCopy(dir.path(), int64_t(data.size()), SIGTERM);
     if (!o.caught) continue;
     SCOPED_TRACE("stopped with " + std::to_string(o.atStop) + " bytes of data2.txt");
-    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.exitCode, 128 + SIGTERM) << o.err;
     EXPECT_EQ(o.err.rfind("\r\nCancelled at: ", 0), 0u) << o.err;
     EXPECT_EQ(dir.exists("data2.txt") ? sizeOf(dir.file("data2.txt")) : 0, 0) << "a part of the export is left";
     EXPECT_FALSE(dir.exists("core.dbf")) << "the import went on";

@@ -103,7 +103,7 @@ void writeBaseMap(const Scratch& dir, const vector<string>& extra) {
   dir.write("extra.txt", list);
   string cmd = "/usr/bin/python3 " + string(QB_SOURCE_DIR) + "/tools/gen-basemap --extra '" + dir.file("extra.txt") +
                "' --out '" + dir.file("cosmap.dbf") + "' >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  qbtest::require(std::system(cmd.c_str()) == 0, "no base map from: " + cmd);
 }
 
 // "analyze.txt" as category -> count text; fails unless it has the count

@@ -20,10 +20,6 @@ using std::string;
 
 namespace {
 
-void copyFolder(const Scratch& from, const Scratch& to) {
-  for (const auto& [name, bytes] : qbtest::folderFiles(from)) to.write(name, bytes);
-}
-
 // The example export cut after its first `records` records: another set,
 // whose map differs from the whole example's.
 string firstRecords(const string& exportText, int records) {
@@ -59,9 +55,9 @@ TEST(PassedOver, AMapFileThatCannotBeCreatedFailsTheRunThatGoesOn) {
   EXPECT_EQ(rowNames(dir), (std::vector<string>{"first", " dataset"}));
 }
 
-// Every output of the run that cannot be created, answered Default: one
-// line on standard error, exit code 1, the file as the earlier run left it,
-// and the run's row stored.
+// Every output of the run that its row does not read and that cannot be
+// created, answered Default: one line on standard error, exit code 1, the
+// file as the earlier run left it, and the run's row stored.
 TEST(PassedOver, EachOutputThatCannotBeCreatedIsListed) {
   Scratch earlier;
   earlierRun(earlier);
@@ -79,12 +75,11 @@ TEST(PassedOver, EachOutputThatCannotBeCreatedIsListed) {
       {"vos18a.txt", "Error TERM/2013  Create error: vos18a.txt (DOS Error 5)"},
       {"au.ntx", "Error DBFNTX/1006  Create error: au.ntx (DOS Error 5)"},
       {"au9.ntx", "Error DBFNTX/1006  Create error: au9.ntx (DOS Error 5)"},
-      {"index1.ntx", "Error DBFNTX/1006  Create error: index1.ntx (DOS Error 5)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Scratch dir;
-    copyFolder(earlier, dir);
+    qbtest::copyFolder(earlier, dir);
     const string old = dir.read(c.file);
     ASSERT_EQ(::chmod(dir.file(c.file).c_str(), 0444), 0);
     RunResult r = qbtest::runProgram(dir.path(), "xxdsecond\r");
@@ -92,6 +87,92 @@ TEST(PassedOver, EachOutputThatCannotBeCreatedIsListed) {
     EXPECT_EQ(r.err, "\r\n" + string(c.line));
     EXPECT_TRUE(dir.read(c.file) == old);
     EXPECT_EQ(rowNames(dir), (std::vector<string>{"first", "second"}));
+  }
+}
+
+// A new export in the folder of an earlier run, where a file that a step of
+// the row's values writes cannot be made: Default lets the run go on to its
+// end, but values computed without that step are no results. The row is
+// not stored (the results table byte for byte as it was), standard error
+// says so and why, then lists the error passed over; exit code 1. (Without
+// the index of the count order the Gini coefficient came out below 0; with
+// analyze.txt passed over, the new run stored the earlier run's counts
+// under its own name.)
+TEST(PassedOver, AStepTheRowIsComputedFromLeavesNoRow) {
+  Scratch earlier;
+  earlierRun(earlier);
+  earlier.write("data.txt", firstRecords(earlier.read("data.txt"), 100));
+  const struct Case {
+    const char* file;
+    const char* keys;  // Default at the box: before the name prompt, or after it
+    const char* line;
+  } cases[] = {
+      {"i2.ntx", "xxbad\rd", "Error DBFNTX/1006  Create error: i2.ntx (DOS Error 5)"},
+      {"analyze.txt", "xxdbad\r", "Error TERM/2013  Create error: analyze.txt (DOS Error 5)"},
+      {"index1.ntx", "xxdbad\r", "Error DBFNTX/1006  Create error: index1.ntx (DOS Error 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Scratch dir;
+    qbtest::copyFolder(earlier, dir);
+    const string results = dir.read("div_wc19.dbf");
+    ASSERT_EQ(::chmod(dir.file(c.file).c_str(), 0444), 0);
+    RunResult r = qbtest::runProgram(dir.path(), c.keys);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "\r\nNo row was added to div_wc19.dbf: a step its values are computed from failed: " +
+                         string(c.line) + "\r\n" + c.line);
+    EXPECT_TRUE(dir.read("div_wc19.dbf") == results) << "the results table changed";
+  }
+}
+
+// Every file a run writes, made read-only and, in turn, a folder, with
+// Default answered at every box (and the rest of the keys at the name
+// prompt): whatever the run makes of it, it never stores a row that a run
+// of the same export without the fault would not store. The results table
+// either stays byte for byte as it was, or gains one row whose values are
+// those of the run without the fault.
+TEST(PassedOver, NoFileThatCannotBeWrittenGivesAWrongRow) {
+  Scratch earlier;
+  earlierRun(earlier);
+  earlier.write("data.txt", firstRecords(earlier.read("data.txt"), 100));
+  const string results = earlier.read("div_wc19.dbf");
+  const std::vector<string> valueFields = {"RAO",  "TRUE", "DIV",     "DIV_STAR", "GINI", "SIMPSON", "SHANNON",
+                                           "HMAX", "VARIETY", "DISP", "H_HMAX", "NTOT", "NSUB"};
+  auto lastRowValues = [&](const Scratch& dir) {
+    qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
+    std::vector<string> values;
+    for (const string& f : valueFields) values.push_back(t.raw(t.records.size() - 1, f));
+    return values;
+  };
+  std::vector<string> sound;
+  {
+    Scratch clean;
+    qbtest::copyFolder(earlier, clean);
+    RunResult r = qbtest::runProgram(clean.path(), "xxclean\r");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    sound = lastRowValues(clean);
+  }
+
+  const string keys = "xx" + string(30, 'd') + "\r" + string(30, 'd');
+  for (const auto& [file, bytes] : qbtest::folderFiles(earlier)) {
+    if (file == "data.txt" || file == "cosmap.dbf" || file == "cosine.dbf" || file == "div_wc19.dbf") continue;
+    for (bool folder : {false, true}) {
+      SCOPED_TRACE(file + (folder ? " as a folder" : " read-only"));
+      Scratch dir;
+      qbtest::copyFolder(earlier, dir);
+      if (folder) {
+        ASSERT_EQ(::unlink(dir.file(file).c_str()), 0);
+        ASSERT_EQ(::mkdir(dir.file(file).c_str(), 0755), 0);
+      } else {
+        ASSERT_EQ(::chmod(dir.file(file).c_str(), 0444), 0);
+      }
+      RunResult r = qbtest::runProgram(dir.path(), keys);
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      const string after = dir.read("div_wc19.dbf");
+      if (after == results) continue;
+      ASSERT_EQ(after.size(), results.size() + 196) << r.err;
+      EXPECT_EQ(lastRowValues(dir), sound) << r.err;
+    }
   }
 }
 

@@ -49,8 +49,13 @@ TEST(ResultsTable, AHeaderThatNoLongerFitsItsFieldsIsNeverWritten) {
     EXPECT_EQ(defaults.exitCode, 1) << defaults.err;
     const std::string passedOver = "\r\nError DBFNTX/1012  Corruption detected: div_wc19.dbf";
     if (c.reachesItsEnd) {
-      // Nothing on standard error but the errors passed over, one line each.
+      // Nothing on standard error but the row not added for the first error
+      // passed over, then the errors passed over, one line each.
       std::string err = defaults.err;
+      const std::string noRow = "\r\nNo row was added to div_wc19.dbf: a step its values are computed from failed: " +
+                                passedOver.substr(2);
+      ASSERT_EQ(err.rfind(noRow, 0), 0u) << err;
+      err.erase(0, noRow.size());
       ASSERT_FALSE(err.empty());
       while (err.rfind(passedOver, 0) == 0) err.erase(0, passedOver.size());
       EXPECT_EQ(err, "") << defaults.err;

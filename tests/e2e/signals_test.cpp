@@ -1,8 +1,10 @@
 // Signals in the batch form `printf 'xxrun\r' | quorbane`, whose input has
 // ended long before the work does: SIGTERM, SIGINT and SIGHUP sent in the
 // cited-reference pass cancel the run within a moment ("Cancelled at:" on
-// standard error within a second, exit code 0) and the results table gets no
-// row.
+// standard error within a second) and the results table gets no row. The run
+// did not do its work: its exit code is 128 + the signal's number, as for
+// any process such a signal ends, so that a caller never takes it for a
+// success.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -72,7 +74,7 @@ TEST(Signals, CancelABatchRunInTheCitedReferencePass) {
     SCOPED_TRACE(strsignal(sig));
     SignalledRun r = runAndSignal(dir.path(), sig);
     ASSERT_TRUE(r.signalled) << "the run ended before its cited-reference pass was seen: " << r.err;
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 128 + sig) << "a run a signal stopped has failed";
     EXPECT_EQ(r.err.rfind("\r\nCancelled at: ", 0), 0u) << r.err;
     EXPECT_GE(r.reportSeconds, 0.0);
     EXPECT_LT(r.reportSeconds, 1.0);

@@ -140,7 +140,7 @@ TEST(WholeRows, ASignalInTheIndicatorStageTakesTheRowBack) {
     // The open error box of the held table follows the append at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::kill(run.pid(), sig);
-    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.finish(), 128 + sig);
     ::close(held);
     const std::string& err = run.err();
     EXPECT_EQ(err.rfind("\r\nCancelled at: ", 0), 0u) << err;
@@ -149,8 +149,10 @@ TEST(WholeRows, ASignalInTheIndicatorStageTakesTheRowBack) {
   }
 }
 
-// A signal at any moment of a batch run: the run is cancelled or ends, and
-// the results table holds its old rows and, at most, one whole new row.
+// A signal at any moment of a batch run: the run is cancelled (exit code
+// 143) or ends (0), and the results table holds its old rows and, at most,
+// one whole new row: the row stays only when it was stored before the
+// signal came.
 TEST(WholeRows, ASignalAtAnyMomentLeavesOnlyWholeRows) {
   Scratch dir;
   prepare(dir, true);
@@ -170,16 +172,20 @@ TEST(WholeRows, ASignalAtAnyMomentLeavesOnlyWholeRows) {
     if (run.running()) ::kill(run.pid(), SIGTERM);
     int rc = run.finish();
     const std::string& err = run.err();
-    EXPECT_EQ(rc, 0) << err;
+    EXPECT_TRUE(rc == 0 || rc == 128 + SIGTERM) << rc << err;
     qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(t.headerCount, t.records.size());
     if (t.records.size() == oldRows) {
+      EXPECT_EQ(rc, 128 + SIGTERM) << "a run that ended stored its row: " << err;
       EXPECT_EQ(dir.read("div_wc19.dbf"), before);
       continue;
     }
     ASSERT_EQ(t.records.size(), oldRows + 1) << err;
-    EXPECT_EQ(err, "") << "a row is added only by a run that reached its end";
+    // A row stays only from a run that stored it before the signal came.
+    if (rc == 0) {
+      EXPECT_EQ(err, "");
+    }
     size_t last = t.records.size() - 1;
     EXPECT_EQ(t.trimmed(last, "NAME"), "second");
     for (const char* f : {"RAO", "TRUE", "DIV", "DIV_STAR", "GINI", "SIMPSON", "SHANNON", "HMAX", "VARIETY", "DISP",

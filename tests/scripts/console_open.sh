@@ -51,7 +51,8 @@ for sig in TERM HUP INT; do
   wait $pid
   rc=$?
   exec 3>&-
-  [ "$rc" = 0 ] || fail "$sig: exit code $rc, expected 0"
+  expected=$((128 + $(kill -l $sig)))
+  [ "$rc" = "$expected" ] || fail "$sig: exit code $rc, expected $expected"
   head -c 17 $sig.err | od -c | grep -q 'C   a   n   c   e   l   l   e   d' || { fail "$sig: no cancel report"; od -c $sig.err | head; }
   [ "$(tail -n 1 $sig.out)" = "Press any key to continue..." ] || { fail "$sig: last screen not printed"; cat $sig.out; }
   grep -q $'\x1b' $sig.out && fail "$sig: escape sequences in output that is not a terminal"

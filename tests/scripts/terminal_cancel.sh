@@ -1,9 +1,10 @@
 # Cancel on a terminal, from every source, at the introduction's key wait:
 # Alt+C (ESC c), SIGTERM, SIGHUP, SIGINT. Each ends with the cancel report
 # on standard error ("\r\nCancelled at: " and the call levels, CR LF after
-# each), exit code 0, the terminal settings as before and the last screen
-# still in view. Ctrl+C is an ordinary key and cancels nothing. A fatal
-# signal also restores the terminal.
+# each), exit code 0 for Alt+C and 128 + the signal's number for a signal,
+# the terminal settings as before and the last screen still in view.
+# Ctrl+C is an ordinary key and cancels nothing. A fatal signal also
+# restores the terminal.
 # Args: <quorbane-binary> <source-dir>
 source "$(dirname "$0")/tmux_lib.bash"
 
@@ -21,7 +22,15 @@ for s in $sources; do
   esac
 done
 for s in $sources; do
-  finished "$s" || continue
+  # Alt+C is the user's choice (0); a signal ends the run as it ends any
+  # process: 128 + the signal's number.
+  case $s in
+    term) code=$((128 + $(kill -l TERM))) ;;
+    hup) code=$((128 + $(kill -l HUP))) ;;
+    int) code=$((128 + $(kill -l INT))) ;;
+    *) code=0 ;;
+  esac
+  finished "$s" "$code" || continue
   is_cancel_report "$SCRATCH/$s/err" || { fail "$s: not a cancel report:"; od -c "$SCRATCH/$s/err" | head; }
   at_key_wait "$s" || fail "$s: the last screen is gone"
 done

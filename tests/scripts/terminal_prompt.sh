@@ -74,7 +74,7 @@ run_with_prompt cancel "$QB"
 if wait_until 10 at_key_wait cancel; then
   kill -TERM "$(cat "$SCRATCH/cancel/pid")"
   wait_until 10 ended_here cancel || fail "cancel: did not end"
-  [ "$(cat "$SCRATCH/cancel/rc")" = 0 ] || fail "cancel: exit code $(cat "$SCRATCH/cancel/rc")"
+  [ "$(cat "$SCRATCH/cancel/rc")" = 143 ] || fail "cancel: exit code $(cat "$SCRATCH/cancel/rc"), expected 143"
   check_prompt cancel
   main=$(screen cancel | grep -x 'MAIN ([0-9]*) in driver')
   rows_in_order cancel 'Press any key to continue...' 'Cancelled at: INKEY (0)' '__WAIT (0)' "$main" 'PROMPT>'

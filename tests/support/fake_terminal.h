@@ -2,7 +2,8 @@
 // be inspected, and a queue of keys (EndOfInput at a wait once the queue is
 // empty). An EndOfInput put in the queue ends the input as a closed pipe
 // does: from then on every read, waiting or not, reports it, except for the
-// keys queued after it (a break signal comes through as key::Break).
+// keys queued after it (a break signal comes through as key::Break; `signal`
+// names the signal behind it, 0 for a break key typed).
 #pragma once
 
 #include <deque>
@@ -37,6 +38,7 @@ class FakeTerminal : public qb::plat::TerminalDevice {
     }
     return wait || ended ? qb::plat::EndOfInput : qb::plat::NoKey;
   }
+  int breakSignal() const override { return signal; }
   bool suspend() override { ++suspends; return true; }
   void resume() override { ++resumes; }
   void finish() override { finished = true; }
@@ -47,6 +49,7 @@ class FakeTerminal : public qb::plat::TerminalDevice {
   int row = 0, col = 0, presents = 0, bells = 0, suspends = 0, resumes = 0;
   bool finished = false;
   bool ended = false;
+  int signal = 0;
 
  private:
   int rows_, cols_;

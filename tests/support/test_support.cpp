@@ -59,13 +59,21 @@ void copyExamples(const Scratch& dir, const std::vector<std::string>& files) {
   for (const std::string& f : files) dir.write(f, readFile(std::string(QB_SOURCE_DIR) + "/examples/" + f));
 }
 
+void copyFolder(const Scratch& from, const Scratch& to) {
+  for (const auto& [name, bytes] : folderFiles(from)) to.write(name, bytes);
+}
+
+void require(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
 void earlierRun(const Scratch& dir) {
   copyExamples(dir);
   RunResult first = runProgram(dir.path(), "xxfirst\r");
-  ASSERT_EQ(first.exitCode, 0) << first.err;
-  ASSERT_EQ(first.err, "");
+  require(first.exitCode == 0 && first.err.empty(),
+          "the earlier run failed, exit code " + std::to_string(first.exitCode) + ": " + first.err);
   for (const char* f : {"vos.txt", "vos2.txt", "analyze.txt", "wc19.dbf", "div_wc19.dbf"})
-    ASSERT_TRUE(dir.exists(f)) << f;
+    require(dir.exists(f), std::string("the earlier run wrote no ") + f);
 }
 
 const std::vector<std::string> kNoRecordLines = {

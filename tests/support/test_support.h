@@ -41,6 +41,15 @@ class InDir {
 std::map<std::string, std::string> folderFiles(const std::string& dir);
 inline std::map<std::string, std::string> folderFiles(const Scratch& dir) { return folderFiles(dir.path()); }
 
+// Copies every plain file of `from` into `to` (a folder of an earlier run,
+// to run again on a copy of its own).
+void copyFolder(const Scratch& from, const Scratch& to);
+
+// Ends the calling test when `ok` is false, with `what` as its failure. For
+// helpers that set a folder up: a fatal assertion there would end only the
+// helper, and the test would go on with a folder that is not what it expects.
+void require(bool ok, const std::string& what);
+
 // Whether `path` is a symbolic link (not followed).
 bool isLink(const std::string& path);
 
@@ -51,7 +60,7 @@ void copyExamples(const Scratch& dir,
 // The example's three inputs in `dir` with every file of a whole run of
 // them, its results row named "first" included. A run that does not end
 // cleanly (exit code 0, nothing on standard error, the map files and the
-// results table written) fails the calling test.
+// results table written) ends the calling test as failed (require).
 void earlierRun(const Scratch& dir);
 
 // The lines with which the import gives up a "data.txt" that holds no
