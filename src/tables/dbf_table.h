@@ -115,11 +115,15 @@ enum class ShortFile {
                   // header is damaged (1012, Retry), not unreadable (1010).
 };
 
-// How the table layer treats one table, for the few callers that need
-// other than the defaults (the results table).
+// How the table layer treats one table, given to its open or creation and
+// kept by the table while it is open. The defaults are the run's usual
+// table: a short file is damaged, a creation replaces, exclusive use,
+// writable.
 struct TableOptions {
   ShortFile shortFile = ShortFile::Damaged;
-  CreateMode create = CreateMode::Replace;
+  CreateMode create = CreateMode::Replace;  // creation only
+  bool shared = false;    // open only: a new file is exclusive
+  bool readOnly = false;  // open only: a new file is writable
 };
 
 // A table's end before rows are appended to it, for taking them back.
@@ -148,8 +152,9 @@ class DbfTable {
   // ".dbf" added to a name without extension (DefExtension on).
   static std::string dataFileName(Runtime& rt, const std::string& name);
 
-  // Creates the file (and the memo file for memo fields), open exclusively,
-  // record count 0, on the blank record 1 (options.create: see CreateMode).
+  // Creates the file (and the memo file for memo fields), open exclusively
+  // and writable, record count 0, on the blank record 1 (options.create: see
+  // CreateMode). The table keeps `options` (shared and readOnly false).
   // The whole structure is checked before any file is created or truncated.
   // Null when the creation failed (errors already raised, no file of it
   // left; a record longer than 65535 or an empty name fails without a
@@ -158,12 +163,12 @@ class DbfTable {
   // when the new file cannot be locked or put at its name.
   static std::unique_ptr<DbfTable> create(Runtime& rt, const std::string& name,
                                           std::vector<FieldDescriptor> fields, const TableOptions& options = {});
-  // Opens and validates an existing file; the record count comes from the
-  // file size (a file holding fewer rows than its header counts, or ending
-  // inside its header: see options.shortFile). Null when the open failed
-  // (errors raised, files closed).
-  static std::unique_ptr<DbfTable> open(Runtime& rt, const std::string& name, bool shared, bool readOnly,
-                                        const TableOptions& options = {});
+  // Opens and validates an existing file, shared or exclusive, read-only or
+  // writable as `options` say; the record count comes from the file size (a
+  // file holding fewer rows than its header counts, or ending inside its
+  // header: see options.shortFile). The table keeps `options` (create
+  // aside). Null when the open failed (errors raised, files closed).
+  static std::unique_ptr<DbfTable> open(Runtime& rt, const std::string& name, const TableOptions& options = {});
   // Whether the plain file at the table's name (".dbf" added as for an
   // open; through links) holds no byte: what a creation cut short leaves,
   // and what CreateMode::IfAbsent puts a whole table in place of.
@@ -235,8 +240,10 @@ class DbfTable {
   bool appended() const { return appended_; }
   uint16_t headerLength() const { return headerLength_; }
   uint16_t recordLength() const { return recordLength_; }
-  bool shared() const { return shared_; }
-  bool readOnly() const { return readOnly_; }
+  bool shared() const { return options_.shared; }
+  bool readOnly() const { return options_.readOnly; }
+  // The options the table was opened or created with.
+  const TableOptions& options() const { return options_; }
   // The header's record length differs from the descriptors': never written.
   bool lengthMismatch() const { return lengthMismatch_; }
   bool hasMemo() const { return memo_ != nullptr; }
@@ -251,8 +258,7 @@ class DbfTable {
  private:
   explicit DbfTable(std::shared_ptr<PageBudget> pages);
   // open() without its check of the rows the header counts.
-  static std::unique_ptr<DbfTable> openOnce(Runtime& rt, const std::string& name, bool shared, bool readOnly,
-                                            ShortFile shortFile);
+  static std::unique_ptr<DbfTable> openOnce(Runtime& rt, const std::string& name, const TableOptions& options);
   void indexFields(Runtime& rt);
   bool load(Runtime& rt);
   bool writeBuffer(Runtime& rt, bool appended);
@@ -287,8 +293,7 @@ class DbfTable {
   std::shared_ptr<plat::FileSystem> fs_;
   int fd_ = -1;
   bool open_ = false;
-  bool shared_ = false;
-  bool readOnly_ = false;
+  TableOptions options_;
   // Pages come from the run's budget, shared with the other open files.
   CachedFile data_;
   std::unique_ptr<MemoStore> memo_;

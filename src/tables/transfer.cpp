@@ -198,7 +198,7 @@ bool __DBAPP(Runtime& rt, const std::string& file) {
     return false;
   }
   DbfTable& dst = *a.table;
-  std::unique_ptr<DbfTable> src = DbfTable::open(rt, file, true, true);
+  std::unique_ptr<DbfTable> src = DbfTable::open(rt, file, TableOptions{.shared = true, .readOnly = true});
   if (!src) return false;
 
   // Each source field to the first target field of its name; a target field

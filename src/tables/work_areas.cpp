@@ -372,8 +372,10 @@ bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name, const std::op
   WorkArea& a = A.current();
   A.closeArea(a);
   rt.netErr = false;
-  bool share = shared ? *shared : !rt.settings.exclusive();
-  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, share, readOnly, options);
+  TableOptions given = options;
+  given.shared = shared ? *shared : !rt.settings.exclusive();
+  given.readOnly = readOnly;
+  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, given);
   if (!t) return false;
   return A.install(a, std::move(t), alias);
 }

@@ -184,8 +184,11 @@ void skipRecords(Runtime& rt, WorkArea& a, int64_t n);
 
 // The operations, on the current area.
 void DBSELECTAREA(Runtime& rt, const Value& area);
-// A file that holds fewer rows than its header counts is damaged (its open
-// fails with the corruption error), unless `options` keep its whole rows.
+// Opens `name` with `options` (see TableOptions), shared and read-only as
+// the positional arguments say (shared absent: unless Exclusive is on),
+// whatever `options` say of them. A file that holds fewer rows than its
+// header counts is damaged (its open fails with the corruption error),
+// unless `options` keep its whole rows.
 bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name,
                const std::optional<std::string>& alias = {}, std::optional<bool> shared = {},
                bool readOnly = false, const TableOptions& options = {});
