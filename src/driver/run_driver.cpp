@@ -80,18 +80,13 @@ const std::vector<std::string>& viewerNotFoundLines() {
 
 bool mapStages(Runtime& rt, Procedure& p) {
   // 5. The map output: category counts, the portfolio on the base map, the
-  // map files. Counts that could not be copied whole end the run here. The
-  // categories are the export's UTF-8 text: a field ends at a whole
-  // character.
-  {
-    Utf8TextFields utf8(rt);
-    QB_LINE(p);
-    if (!categoryCounts(rt, p)) return false;
-    QB_LINE(p);
-    categoryPortfolio(rt, p);
-    QB_LINE(p);
-    mapFiles(rt, p);
-  }
+  // map files. Counts that could not be copied whole end the run here.
+  QB_LINE(p);
+  if (!categoryCounts(rt, p)) return false;
+  QB_LINE(p);
+  categoryPortfolio(rt, p);
+  QB_LINE(p);
+  mapFiles(rt, p);
   // 6. Console output on.
   QB_LINE(p);
   SET(rt, setting::Console, Value("on"));

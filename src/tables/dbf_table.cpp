@@ -536,7 +536,7 @@ void DbfTable::putValue(Runtime& rt, size_t i, const Value& v) {
   bool typeOk = true;
   switch (f.type) {
     case 'C':
-      if (v.isText()) putText(f.offset, f.length, fieldText(rt, v.text(), f.length));
+      if (v.isText()) putText(f.offset, f.length, fieldText(v.text(), f.length));
       else typeOk = false;
       break;
     case 'N':

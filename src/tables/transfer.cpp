@@ -179,7 +179,8 @@ bool __DBCOPY(Runtime& rt, const std::string& file) {
   }
   DbfTable& src = *a.table;
   if (src.fieldCount() == 0) return false;
-  std::unique_ptr<DbfTable> dst = createFromDefs(rt, file, DBSTRUCT(rt));
+  // The copy holds what the source holds.
+  std::unique_ptr<DbfTable> dst = createFromDefs(rt, file, DBSTRUCT(rt), TableOptions{.text = src.options().text});
   if (!dst) return false;
   FieldMap map;
   for (size_t i = 1; i <= src.fieldCount(); ++i) map.push_back({i, i});
