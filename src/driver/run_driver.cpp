@@ -81,23 +81,18 @@ const std::vector<std::string>& viewerNotFoundLines() {
 
 bool mapStages(Runtime& rt, Procedure& p) {
   // 5. The map output: category counts, the portfolio on the base map, the
-  // map files. Counts that could not be copied whole end the run here. The
-  // categories are the export's UTF-8 text: a field ends at a whole
-  // character.
+  // map files. Counts that could not be copied whole end the run here.
   {
-    Utf8TextFields utf8(rt);
-    {
-      // The counts and the portfolio are what the indicators are computed
-      // from; the map files are not read by them.
-      ResultsInput rowInput(rt);
-      QB_LINE(p);
-      if (!categoryCounts(rt, p)) return false;
-      QB_LINE(p);
-      categoryPortfolio(rt, p);
-    }
+    // The counts and the portfolio are what the indicators are computed
+    // from; the map files are not read by them.
+    ResultsInput rowInput(rt);
     QB_LINE(p);
-    mapFiles(rt, p);
+    if (!categoryCounts(rt, p)) return false;
+    QB_LINE(p);
+    categoryPortfolio(rt, p);
   }
+  QB_LINE(p);
+  mapFiles(rt, p);
   // 6. Console output on.
   QB_LINE(p);
   SET(rt, setting::Console, Value("on"));

@@ -8,6 +8,7 @@
 #include "console/text.h"
 #include "import/author_links.h"
 #include "import/countries.h"
+#include "import/generate.h"
 #include "import/record_walk.h"
 #include "import/reprints.h"
 #include "tables/index_orders.h"
@@ -30,7 +31,7 @@ void addressPass(Runtime& rt, Procedure& p) {
   // Set-up: data and core; cs emptied and copied, empty, to rp; csau emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, area1);
-  DBUSEAREA(rt, false, "data");
+  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
   DBSELECTAREA(rt, area2);
   DBUSEAREA(rt, false, "core");
   QB_LINE(p);

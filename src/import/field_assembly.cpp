@@ -6,6 +6,7 @@
 #include "console/prompts.h"
 #include "console/runtime.h"
 #include "console/text.h"
+#include "import/generate.h"
 #include "import/record_walk.h"
 #include "tables/index_orders.h"
 #include "tables/work_areas.h"
@@ -58,7 +59,7 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p) {
   // 2. The tables; au, af and em emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, area1);
-  DBUSEAREA(rt, false, "data");
+  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
   DBSELECTAREA(rt, area2);
   DBUSEAREA(rt, false, "core");
   const char* const authorTables[] = {"au", "af", "em"};

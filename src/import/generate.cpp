@@ -24,7 +24,7 @@ const std::vector<StructRowDef>& coreStructure() {
 
 const std::vector<StructGroup>& importStructureGroups() {
   static const std::vector<StructGroup> groups = {
-      {{{"data", 'c', 210}, {"fieldn", 'c', 3}}, {"data"}},
+      {{{"data", 'c', 210}, {"fieldn", 'c', 3}}, {"data"}, kDataTable},
       {{{"nr", 'c', 8}, {"au", 'c', 80}, {"aunr", 'n', 4}}, {"au", "af", "em"}},
       {{{"nr", 'c', 8}, {"csnr", 'n', 6}, {"cs", 'c', 254}, {"country", 'c', 80}}, {"cs"}},
       {{{"nr", 'c', 8},
@@ -64,7 +64,7 @@ void GENERATE(Runtime& rt) {
     for (const std::string& table : groups[g].tables) {
       QB_LINE(p);
       FERASE(rt, table + ".dbf");
-      __DBCREATE(rt, table, "temp");
+      __DBCREATE(rt, table, "temp", false, {}, groups[g].options);
     }
     if (g + 1 < groups.size()) {
       QB_LINE(p);

@@ -10,14 +10,23 @@
 // Every table file is erased and made anew; `temp` is emptied between the
 // groups and erased at the end. Ends with the clear-all sequence: no table
 // open, area 1 current, no named variables.
+//
+// The tables hold the export's UTF-8 text (the default TableOptions), except
+// `data`: it holds the lines of the normalized export, broken at blocks of
+// bytes, as bytes; it is made and every time opened with kDataTable.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tables/dbf_table.h"
+
 namespace qb {
 
 class Runtime;
+
+// How `data` is made and opened: its fields hold bytes.
+inline constexpr TableOptions kDataTable{.text = TextCut::Bytes};
 
 // One row of a structure table as GENERATE writes it: width 0 for a memo row
 // (the creation makes it 10).
@@ -30,6 +39,7 @@ struct StructRowDef {
 struct StructGroup {
   std::vector<StructRowDef> rows;
   std::vector<std::string> tables;
+  TableOptions options = {};  // what the tables are made with
 };
 
 // The groups in the order GENERATE makes them.

@@ -18,7 +18,6 @@
 #include "import/reference_pass.h"
 #include "import/splits.h"
 #include "import/tag_lines.h"
-#include "tables/work_areas.h"
 
 namespace qb {
 
@@ -111,8 +110,6 @@ const std::vector<ImportStageDef>& importStages() {
 
 bool runImportStages(Runtime& rt, Procedure& p, std::optional<ImportStage> last,
                      const std::function<void(const ImportStageDef&)>& after) {
-  // The export's text is UTF-8: a field ends at a whole character.
-  Utf8TextFields utf8(rt);
   for (const ImportStageDef& s : importStages()) {
     QB_LINE(p);
     {

@@ -31,10 +31,10 @@
 //   CategoryVector SC09: wc10 counted from wc, "wc10.vec"          clear-all
 //   BatchFile      SC09: "batch.txt", a line per core row          clear-all
 //
-// Every stage stores the export's text as UTF-8 (Utf8TextFields,
-// work_areas.h): a field that cuts a text at its width, or a cut the import
-// makes for a field, ends at a whole character. `data` alone keeps the
-// normalized lines as bytes.
+// The stages' tables hold the export's UTF-8 text (the default TableOptions):
+// a field that cuts a text at its width, or a cut the import makes for a
+// field, ends at a whole character. `data` alone keeps the normalized lines
+// as bytes (kDataTable, generate.h).
 //
 // "End of pass" is the clear-all sequence, a blank screen, GETLIST emptied
 // and Exclusive on. ISI's last statement calls the procedure SC09, whose two

@@ -10,6 +10,7 @@
 #include "console/numeric.h"
 #include "console/runtime.h"
 #include "console/text.h"
+#include "import/generate.h"
 #include "import/record_walk.h"
 #include "tables/dbf_table.h"
 #include "tables/transfer.h"
@@ -74,10 +75,10 @@ struct Slot {
       name = t.field(i).name;
     }
   }
-  // A character field: what it keeps of the text (fieldText); the record
-  // is blank already.
-  void put(Runtime& rt, uint8_t* rec, std::string_view text) const {
-    size_t n = fieldText(rt, text, length).size();
+  // A character field of `t`: what it keeps of the text (as `t` cuts it);
+  // the record is blank already.
+  void put(const DbfTable& t, uint8_t* rec, std::string_view text) const {
+    size_t n = t.fieldText(text, length).size();
     if (n > 0) std::memcpy(rec + offset, text.data(), n);  // an empty view may have no data
   }
   std::string_view view(const uint8_t* rec) const { return {reinterpret_cast<const char*>(rec) + offset, length}; }
@@ -89,6 +90,7 @@ class ReferenceRows {
  public:
   ReferenceRows(Runtime& rt, DbfTable& cr)
       : rt_(rt),
+        table_(cr),
         batch_(rt, cr),
         recordLength_(cr.recordLength()),
         nr_(rt, cr, "NR"),
@@ -99,18 +101,18 @@ class ReferenceRows {
         doi_(rt, cr, "DOI") {}
 
   void append(std::string_view key, const ReferenceParts& ref) {
-    std::string_view text = fieldText(rt_, ref.text, 90);
+    std::string_view text = table_.fieldText(ref.text, 90);
     // Rows without text (empty, or beginning with a control byte) are not
     // kept; the field's own cut counts.
-    std::string_view stored = trimView(fieldText(rt_, text, cr_.length));
+    std::string_view stored = trimView(table_.fieldText(text, cr_.length));
     if (stored.empty() || static_cast<unsigned char>(stored[0]) < 0x20) return;
     if (batch_.failed()) return;
     uint8_t* rec = batch_.next();
     std::memset(rec, ' ', recordLength_);
-    nr_.put(rt_, rec, key);
-    cr_.put(rt_, rec, text);
-    doi_.put(rt_, rec, fieldText(rt_, ref.doi, 90));
-    journal_.put(rt_, rec, fieldText(rt_, ref.source, 40));
+    nr_.put(table_, rec, key);
+    cr_.put(table_, rec, text);
+    doi_.put(table_, rec, table_.fieldText(ref.doi, 90));
+    journal_.put(table_, rec, table_.fieldText(ref.source, 40));
     // The source cut before its first run of three blanks, as stored.
     std::string_view journal = journal_.view(rec);
     if (size_t b = journal.find("   "); b != std::string_view::npos)
@@ -119,7 +121,7 @@ class ReferenceRows {
     std::string_view cr = cr_.view(rec);
     size_t comma = cr.find(',');
     if (comma == std::string_view::npos) return;
-    rau_.put(rt_, rec, cr.substr(0, comma));
+    rau_.put(table_, rec, cr.substr(0, comma));
     Numeric year = valOf(after(cr, comma).substr(0, 4));
     if (positive(year) && rpy_.length) putNumber(rec, year);
   }
@@ -144,6 +146,7 @@ class ReferenceRows {
   }
 
   Runtime& rt_;
+  const DbfTable& table_;  // cr: its cut is every cut of the row
   RecordBatch batch_;
   size_t recordLength_;
   Slot nr_, cr_, rau_, rpy_, journal_, doi_;
@@ -171,7 +174,7 @@ void referencePass(Runtime& rt, Procedure& p) {
   // data, core; cr emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, area1);
-  DBUSEAREA(rt, false, "data");
+  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
   DBSELECTAREA(rt, area2);
   DBUSEAREA(rt, false, "core");
   DBSELECTAREA(rt, area6);

@@ -12,8 +12,8 @@
 //   RPY        VAL of the four characters of the stored CR that start two
 //              after its first ",", when greater than 0; else blank
 // A row whose stored CR, trimmed, is empty or begins with a byte below 0x20
-// is not kept. Each cut (90, 40, and the field's own) ends at a whole UTF-8
-// character, as a field cuts the import's text (fieldText, work_areas.h).
+// is not kept. Each cut (90, 40, and the field's own) is made as `cr` cuts
+// a text (DbfTable::fieldText): at a whole UTF-8 character.
 //
 // The reference text is the line's text without trailing blanks. A line that
 // the normalization broke at a block edge is joined back as it was exported

@@ -8,6 +8,7 @@
 #include "console/numeric.h"
 #include "console/runtime.h"
 #include "console/text.h"
+#include "import/generate.h"
 #include "import/record_walk.h"
 #include "tables/dbf_table.h"
 #include "tables/sdf_import.h"
@@ -19,7 +20,7 @@ void importDataLines(Runtime& rt, Procedure& p) {
   // 1. data emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, Value("1"));
-  DBUSEAREA(rt, false, "data");
+  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
   DBEVAL(rt, [&] { DBDELETE(rt); });
   __DBPACK(rt);
 
@@ -39,11 +40,7 @@ void importDataLines(Runtime& rt, Procedure& p) {
       row.setText(fieldn, line.substr(0, 3));
       row.setText(data, line.size() > 3 ? line.substr(3) : std::string_view());
     };
-  {
-    // data keeps the normalized lines as bytes (they fit its fields whole).
-    Utf8TextFields bytes(rt, false);
-    __DBSDF(rt, false, "data2.txt", splitTag);
-  }
+  __DBSDF(rt, false, "data2.txt", splitTag);
   DBGOTOP(rt);
 }
 
@@ -84,7 +81,7 @@ bool recordTablePass(Runtime& rt, Procedure& p) {
   // 2. The first record.
   QB_LINE(p);
   DBSELECTAREA(rt, area1);
-  DBUSEAREA(rt, false, "data");
+  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
   DBGOTOP(rt);
   assignName(rt, NUMBER, Value(1));
   const FieldView fieldn(rt, FIELDN);

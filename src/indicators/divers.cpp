@@ -64,7 +64,12 @@ std::string resultLine(Runtime& rt, const std::string& label, const char* field)
 // cut short (rows lost to another program) keeps the whole rows it holds.
 // It is made whole or not at all, and only where no file stands: a run in
 // another folder that shares it through a link may have made it meanwhile.
-const TableOptions kResultsTable{ShortFile::KeepWholeRows, CreateMode::IfAbsent};
+// Its NAME holds the run's name as typed, in code page 437: bytes.
+const TableOptions kResultsTable{
+    .shortFile = ShortFile::KeepWholeRows, .create = CreateMode::IfAbsent, .text = TextCut::Bytes};
+
+// The similarity table's DESCRIPT names are rewritten as the bytes they are.
+const TableOptions kSimilarityTable{.text = TextCut::Bytes};
 
 void openResultsTable(Runtime& rt) { DBUSEAREA(rt, false, "div_wc19.dbf", {}, {}, false, kResultsTable); }
 
@@ -126,7 +131,7 @@ void DIVERS19B(Runtime& rt) {
   // portfolio in area 2 (closing lines) ordered by its count.
   QB_LINE(p);
   DBSELECTAREA(rt, Value("1"));
-  DBUSEAREA(rt, false, "cosine.dbf");
+  DBUSEAREA(rt, false, "cosine.dbf", {}, {}, false, kSimilarityTable);
   QB_LINE(p);
   DBSELECTAREA(rt, Value("2"));
   DBUSEAREA(rt, false, "wc19.dbf");

@@ -153,6 +153,8 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
   }
   t->madeName_ = t->hostName_;
   t->open_ = true;
+  t->options_ = options;
+  t->options_.shared = t->options_.readOnly = false;
   t->data_.attach(t->fs_, t->fd_, false);
   t->fields_ = std::move(fields);
   t->indexFields(rt);
@@ -226,10 +228,9 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
   return t;
 }
 
-std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, bool shared, bool readOnly,
-                                         const TableOptions& options) {
+std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, const TableOptions& options) {
   for (;;) {
-    std::unique_ptr<DbfTable> t = openOnce(rt, name, shared, readOnly, options.shortFile);
+    std::unique_ptr<DbfTable> t = openOnce(rt, name, options);
     if (!t || options.shortFile == ShortFile::KeepWholeRows || t->headerCount_ <= t->count_) return t;
     // Rows its header counts are missing from the file (cut short, or lost
     // to another program): read as whole, the missing rows would pass for
@@ -241,13 +242,12 @@ std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, b
   }
 }
 
-std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& name, bool shared, bool readOnly,
-                                             ShortFile shortFile) {
+std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& name, const TableOptions& options) {
+  const bool shared = options.shared, readOnly = options.readOnly;
   std::unique_ptr<DbfTable> t(new DbfTable(areas(rt).pageBudget()));
   t->fileName_ = dataFileName(rt, name);
   t->hostName_ = plat::hostPath(t->fileName_, rt.driveRoot);
-  t->shared_ = shared;
-  t->readOnly_ = readOnly;
+  t->options_ = options;
   t->fs_ = rt.fileSystem;
   // A permission problem keeps its own code (5); only a file in use gives 32.
   ErrorRecord openErr = makeError("DBFNTX", 1001, gen::Open, {}, t->fileName_);
@@ -271,7 +271,7 @@ std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& nam
   readErr.canRetry = readErr.canDefault = badErr.canRetry = badErr.canDefault = true;
   ErrorRecord cutErr = makeError("DBFNTX", 1012, gen::Corruption, {}, fn);
   cutErr.canRetry = true;
-  const bool cutIsDamage = shortFile == ShortFile::KeepWholeRows;
+  const bool cutIsDamage = options.shortFile == ShortFile::KeepWholeRows;
   for (;;) {
     int64_t got = t->data_.read(t->header_, 32, 0);
     ErrorRecord* e = &badErr;
@@ -433,7 +433,7 @@ void DbfTable::goToRecord(Runtime& rt, uint64_t n) {
 }
 
 void DbfTable::appendBlankRecord(Runtime& rt) {
-  if (readOnly_) {
+  if (readOnly()) {
     launch(rt, makeError("DBFNTX", 1025, gen::ReadOnly));
     return;
   }
@@ -467,7 +467,7 @@ bool DbfTable::readRecords(Runtime& rt, uint32_t first, uint32_t n, uint8_t* out
 
 bool DbfTable::appendRecords(Runtime& rt, const uint8_t* bytes, uint32_t n) {
   if (n == 0) return true;
-  if (readOnly_) {
+  if (readOnly()) {
     launch(rt, makeError("DBFNTX", 1025, gen::ReadOnly));
     return false;
   }
@@ -510,7 +510,7 @@ bool DbfTable::raiseMismatch(Runtime& rt) {
 
 bool DbfTable::touch(Runtime& rt) {
   if (!load(rt)) return false;
-  if (readOnly_) {
+  if (readOnly()) {
     launch(rt, makeError("DBFNTX", 1025, gen::ReadOnly));
     return false;
   }
@@ -536,7 +536,7 @@ void DbfTable::putValue(Runtime& rt, size_t i, const Value& v) {
   bool typeOk = true;
   switch (f.type) {
     case 'C':
-      if (v.isText()) putText(f.offset, f.length, fieldText(rt, v.text(), f.length));
+      if (v.isText()) putText(f.offset, f.length, fieldText(v.text(), f.length));
       else typeOk = false;
       break;
     case 'N':
@@ -673,7 +673,7 @@ void DbfTable::writeHeader(Runtime& rt) {
 bool DbfTable::saveHeader(IoFailure& failure) {
   static const uint8_t kEof = 0x1A;
   bool ok = true;
-  if (shared_) {
+  if (shared()) {
     // Others may have appended: the count is the file's.
     ok = data_.flush();
     int64_t size = fs_->size(fd_);
@@ -711,7 +711,7 @@ void DbfTable::cutBackToRecordsOnDisk() {
   static const uint8_t kEof = 0x1A;
   const int64_t lost = data_.lostFrom();
   data_.forgetLost();
-  if (lost == CachedFile::kNothingLost || shared_ || packing_) return;
+  if (lost == CachedFile::kNothingLost || shared() || packing_) return;
   uint64_t below = lost <= headerLength_ ? 0 : uint64_t(lost - headerLength_) / recordLength_;
   uint32_t keep = uint32_t(std::min<uint64_t>(count_, std::max<uint64_t>(onDisk_, below)));
   int64_t end = recordsEnd(keep);
@@ -735,11 +735,11 @@ void DbfTable::cutBackToRecordsOnDisk() {
 }
 
 void DbfTable::packRecords(Runtime& rt) {
-  if (readOnly_) {
+  if (readOnly()) {
     launch(rt, makeError("DBFNTX", 1025, gen::ReadOnly));
     return;
   }
-  if (shared_) {
+  if (shared()) {
     launch(rt, makeError("DBFNTX", 1023, gen::Shared));
     return;
   }
@@ -879,7 +879,7 @@ void DbfTable::discard() {
 // the table; the file is cut after the others, and the header, written next,
 // counts those. A scan only after a memo write failed.
 void DbfTable::keepWholeMemos() {
-  if (!memo_ || !memo_->lostBlocks() || shared_ || lengthMismatch_) return;
+  if (!memo_ || !memo_->lostBlocks() || shared() || lengthMismatch_) return;
   std::vector<uint8_t> rec(recordLength_);
   uint32_t keep = count_;
   for (uint32_t r = 1; r <= count_ && keep == count_; ++r) {
@@ -961,7 +961,7 @@ void DbfTable::quietClose() {
     dropMemo();
   }
   IoFailure f;
-  if (headerDirty_ && !shared_ && !lengthMismatch_) {
+  if (headerDirty_ && !shared() && !lengthMismatch_) {
     headerDirty_ = false;
     saveHeader(f);
   } else if (!data_.flush()) {

@@ -54,10 +54,16 @@
 // nothing. A pack that deletes nothing writes nothing to the data file (no
 // record, no header, so no new date), unless memo fields it renumbers.
 //
-// A text stored into a character field is cut at the field's width as
-// fieldText (work_areas.h) cuts it: at a whole UTF-8 character while the
-// run's text fields hold UTF-8, else at the byte; a shorter text is
-// blank-filled.
+// What a table's character fields hold is the table's own (TableOptions::
+// text, given when it is created or opened, not kept in the file): UTF-8
+// text, the default, or bytes. A text longer than a field is cut at its
+// width by that rule (fieldText): at a whole UTF-8 character, a character
+// the width would split left out, or at the byte; a shorter text is
+// blank-filled. Every store into a character field cuts so: a field store,
+// a line of the text import, a record transfer field by field. The run's
+// tables hold the export's UTF-8 text, except `data` (the normalized export
+// in blocks of bytes), the results table (the run's name in code page 437)
+// and the similarity table `cosine.dbf`, which are opened and made as bytes.
 //
 // For index orders: recordBytes() is the buffered record, and an observer is
 // told before the first change of a clean buffer (the record's old bytes are
@@ -70,6 +76,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/text.h"
 #include "console/value.h"
 #include "console/variables.h"
 #include "tables/file_cache.h"
@@ -115,11 +122,32 @@ enum class ShortFile {
                   // header is damaged (1012, Retry), not unreadable (1010).
 };
 
-// How the table layer treats one table, for the few callers that need
-// other than the defaults (the results table).
+// What a table's character fields hold, and so where a text longer than a
+// field is cut.
+enum class TextCut {
+  Utf8,   // UTF-8 text: at a whole character (utf8Cut; bytes that are not
+          // UTF-8 are cut as bytes)
+  Bytes,  // bytes: at the width
+};
+
+// What a character field `width` bytes wide keeps of `text` under `cut`:
+// all of a text that fits, else its first `width` bytes or, for UTF-8
+// text, as many of them as end at a whole character.
+inline std::string_view cutText(std::string_view text, size_t width, TextCut cut) {
+  if (text.size() <= width) return text;
+  return cut == TextCut::Utf8 ? utf8Cut(text, width) : text.substr(0, width);
+}
+
+// How the table layer treats one table, given to its open or creation and
+// kept by the table while it is open. The defaults are the run's usual
+// table: a short file is damaged, a creation replaces, UTF-8 text,
+// exclusive use, writable.
 struct TableOptions {
   ShortFile shortFile = ShortFile::Damaged;
-  CreateMode create = CreateMode::Replace;
+  CreateMode create = CreateMode::Replace;  // creation only
+  TextCut text = TextCut::Utf8;
+  bool shared = false;    // open only: a new file is exclusive
+  bool readOnly = false;  // open only: a new file is writable
 };
 
 // A table's end before rows are appended to it, for taking them back.
@@ -148,8 +176,9 @@ class DbfTable {
   // ".dbf" added to a name without extension (DefExtension on).
   static std::string dataFileName(Runtime& rt, const std::string& name);
 
-  // Creates the file (and the memo file for memo fields), open exclusively,
-  // record count 0, on the blank record 1 (options.create: see CreateMode).
+  // Creates the file (and the memo file for memo fields), open exclusively
+  // and writable, record count 0, on the blank record 1 (options.create: see
+  // CreateMode). The table keeps `options` (shared and readOnly false).
   // The whole structure is checked before any file is created or truncated.
   // Null when the creation failed (errors already raised, no file of it
   // left; a record longer than 65535 or an empty name fails without a
@@ -158,12 +187,12 @@ class DbfTable {
   // when the new file cannot be locked or put at its name.
   static std::unique_ptr<DbfTable> create(Runtime& rt, const std::string& name,
                                           std::vector<FieldDescriptor> fields, const TableOptions& options = {});
-  // Opens and validates an existing file; the record count comes from the
-  // file size (a file holding fewer rows than its header counts, or ending
-  // inside its header: see options.shortFile). Null when the open failed
-  // (errors raised, files closed).
-  static std::unique_ptr<DbfTable> open(Runtime& rt, const std::string& name, bool shared, bool readOnly,
-                                        const TableOptions& options = {});
+  // Opens and validates an existing file, shared or exclusive, read-only or
+  // writable as `options` say; the record count comes from the file size (a
+  // file holding fewer rows than its header counts, or ending inside its
+  // header: see options.shortFile). The table keeps `options` (create
+  // aside). Null when the open failed (errors raised, files closed).
+  static std::unique_ptr<DbfTable> open(Runtime& rt, const std::string& name, const TableOptions& options = {});
   // Whether the plain file at the table's name (".dbf" added as for an
   // open; through links) holds no byte: what a creation cut short leaves,
   // and what CreateMode::IfAbsent puts a whole table in place of.
@@ -235,8 +264,15 @@ class DbfTable {
   bool appended() const { return appended_; }
   uint16_t headerLength() const { return headerLength_; }
   uint16_t recordLength() const { return recordLength_; }
-  bool shared() const { return shared_; }
-  bool readOnly() const { return readOnly_; }
+  bool shared() const { return options_.shared; }
+  bool readOnly() const { return options_.readOnly; }
+  // The options the table was opened or created with.
+  const TableOptions& options() const { return options_; }
+  // What a character field `width` bytes wide of this table keeps of `text`
+  // (cutText by options().text).
+  std::string_view fieldText(std::string_view text, size_t width) const {
+    return cutText(text, width, options_.text);
+  }
   // The header's record length differs from the descriptors': never written.
   bool lengthMismatch() const { return lengthMismatch_; }
   bool hasMemo() const { return memo_ != nullptr; }
@@ -251,8 +287,7 @@ class DbfTable {
  private:
   explicit DbfTable(std::shared_ptr<PageBudget> pages);
   // open() without its check of the rows the header counts.
-  static std::unique_ptr<DbfTable> openOnce(Runtime& rt, const std::string& name, bool shared, bool readOnly,
-                                            ShortFile shortFile);
+  static std::unique_ptr<DbfTable> openOnce(Runtime& rt, const std::string& name, const TableOptions& options);
   void indexFields(Runtime& rt);
   bool load(Runtime& rt);
   bool writeBuffer(Runtime& rt, bool appended);
@@ -287,8 +322,7 @@ class DbfTable {
   std::shared_ptr<plat::FileSystem> fs_;
   int fd_ = -1;
   bool open_ = false;
-  bool shared_ = false;
-  bool readOnly_ = false;
+  TableOptions options_;
   // Pages come from the run's budget, shared with the other open files.
   CachedFile data_;
   std::unique_ptr<MemoStore> memo_;

@@ -42,7 +42,7 @@ void SdfRow::setText(size_t i, std::string_view text) {
     t_.putValue(rt_, i, Value(text));
     return;
   }
-  text = fieldText(rt_, text, f.length);
+  text = t_.fieldText(text, f.length);
   size_t n = std::min<size_t>(text.size(), f.length);
   if (n > 0) std::memcpy(record_ + f.offset, text.data(), n);  // an empty view may have no data
   std::memset(record_ + f.offset + n, ' ', f.length - n);
@@ -82,14 +82,15 @@ bool __DBSDF(Runtime& rt, bool exportFlag, const std::string& file, const SdfLin
     asIs = asIs && f.type != 'M' && (f.type != 'L' || f.length == 1) && (f.type != 'D' || f.length == 8);
   }
 
-  // A line of UTF-8 text is cut at a whole character (fieldText): the 3
-  // bytes after the record's end tell whether the cut splits one.
-  const size_t past = areas(rt).utf8Text ? 3 : 0;
+  // In a table of UTF-8 text a line is cut at a whole character
+  // (DbfTable::fieldText): the 3 bytes after the record's end tell whether
+  // the cut splits one.
+  const size_t past = t.options().text == TextCut::Utf8 ? 3 : 0;
   SdfLines lines(*rt.fileSystem, fd, R + past);
   std::string line;
   auto nextLine = [&] {
     if (!lines.next(line)) return false;
-    if (past) line.resize(fieldText(rt, line, R).size());
+    if (past) line.resize(t.fieldText(line, R).size());
     return true;
   };
   bool ok = true;

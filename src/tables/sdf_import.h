@@ -1,8 +1,9 @@
 // Text import into tables (APPEND FROM ... SDF): every CR LF line of a text
 // file becomes one new record of the current table, cut into its fields at
 // fixed offsets by their widths (see sdf_lines.h for how lines are cut).
-// A line longer than the record is cut at its end as a character field cuts
-// a text (fieldText, work_areas.h).
+// A line longer than the record is cut at its end as a character field of
+// the table cuts a text (DbfTable::fieldText: at a whole UTF-8 character in
+// a table of UTF-8 text, else at the byte).
 //
 // A caller may set fields of each new record from its line as it is appended
 // (SdfLineHook), so a derived layout is written once instead of being
@@ -23,8 +24,8 @@ class DbfTable;
 class SdfRow {
  public:
   SdfRow(Runtime& rt, DbfTable& t, uint8_t* record) : rt_(rt), t_(t), record_(record) {}
-  // Character field `i` (1-based) := `text`, cut to the field's width and
-  // blank-filled.
+  // Character field `i` (1-based) := `text`, cut to the field's width as
+  // the table cuts it and blank-filled.
   void setText(size_t i, std::string_view text);
 
  private:

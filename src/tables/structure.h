@@ -40,7 +40,11 @@ std::unique_ptr<DbfTable> createFromDefs(Runtime& rt, const std::string& file, c
 // false -> left open in the current area (closing what it held); true -> left
 // open in the lowest free area, which becomes current. `options.create`: what
 // a file that stands at the name meets (CreateMode::IfAbsent: the creation
-// fails quietly, and false is returned).
+// fails quietly, and false is returned). A table left open keeps `options`
+// (its text among them); the options are not in the file, so a table closed
+// keeps none of them: whoever opens it again gives its own.
+// __DBCOPYSTRUCT's and __DBCOPYXSTRUCT's tables are made with the defaults
+// (the structure rows hold field names).
 bool DBCREATE(Runtime& rt, const std::string& file, const std::vector<FieldDef>& defs,
               std::optional<bool> keepOpen = {}, const std::optional<std::string>& alias = {},
               const TableOptions& options = {});

@@ -179,7 +179,8 @@ bool __DBCOPY(Runtime& rt, const std::string& file) {
   }
   DbfTable& src = *a.table;
   if (src.fieldCount() == 0) return false;
-  std::unique_ptr<DbfTable> dst = createFromDefs(rt, file, DBSTRUCT(rt));
+  // The copy holds what the source holds.
+  std::unique_ptr<DbfTable> dst = createFromDefs(rt, file, DBSTRUCT(rt), TableOptions{.text = src.options().text});
   if (!dst) return false;
   FieldMap map;
   for (size_t i = 1; i <= src.fieldCount(); ++i) map.push_back({i, i});
@@ -198,7 +199,7 @@ bool __DBAPP(Runtime& rt, const std::string& file) {
     return false;
   }
   DbfTable& dst = *a.table;
-  std::unique_ptr<DbfTable> src = DbfTable::open(rt, file, true, true);
+  std::unique_ptr<DbfTable> src = DbfTable::open(rt, file, TableOptions{.shared = true, .readOnly = true});
   if (!src) return false;
 
   // Each source field to the first target field of its name; a target field

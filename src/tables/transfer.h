@@ -2,8 +2,9 @@
 // current table into a new table with its fields) and __DBAPP (APPEND FROM:
 // every record of another table appended to the current one, fields matched
 // by name), deleted records copied as deleted; a raw byte copy when the two
-// structures are identical and have no memo fields. The text import appends
-// through the same RecordBatch.
+// structures are identical and have no memo fields, else field by field, a
+// text cut as the target table cuts it (DbfTable::fieldText). The text
+// import appends through the same RecordBatch.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,9 @@ class Runtime;
 class DbfTable;
 
 // COPY TO: all records from the top (in the controlling order, if any) into
-// a new table `file` with the current table's fields; the source ends at its
-// end-of-file position. False when nothing could be transferred.
+// a new table `file` with the current table's fields, made with the current
+// table's text (TableOptions::text); the source ends at its end-of-file
+// position. False when nothing could be transferred.
 bool __DBCOPY(Runtime& rt, const std::string& file);
 // APPEND FROM: all records of table `file` (opened shared and read-only) in
 // record order; the current table ends on the last appended record. False

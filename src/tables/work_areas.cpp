@@ -126,6 +126,12 @@ void commitLater(Runtime& rt, const std::string& name, const std::string& hostPa
   areas(rt).commitLater(name, hostPath);
 }
 
+std::string_view fieldText(Runtime& rt, std::string_view text, size_t width) {
+  WorkArea& a = areas(rt).current();
+  if (a.used()) return a.table->fieldText(text, width);
+  return cutText(text, width, TableOptions{}.text);
+}
+
 WorkArea& WorkAreas::area(uint16_t n) {
   if (n >= areas_.size()) areas_.resize(size_t(n) + 1);
   if (!areas_[n]) areas_[n] = std::make_unique<WorkArea>(n);
@@ -372,8 +378,10 @@ bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name, const std::op
   WorkArea& a = A.current();
   A.closeArea(a);
   rt.netErr = false;
-  bool share = shared ? *shared : !rt.settings.exclusive();
-  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, share, readOnly, options);
+  TableOptions given = options;
+  given.shared = shared ? *shared : !rt.settings.exclusive();
+  given.readOnly = readOnly;
+  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, given);
   if (!t) return false;
   return A.install(a, std::move(t), alias);
 }

@@ -126,10 +126,6 @@ class WorkAreas : public TableLayer {
   static constexpr size_t kPageBudgetBytes = size_t(512) << 20;
   const std::shared_ptr<PageBudget>& pageBudget() const { return pages_; }
 
-  // The run's character fields hold UTF-8 text (Utf8TextFields): a text cut
-  // at a field's width ends at a whole character (fieldText).
-  bool utf8Text = false;
-
  private:
   Runtime& rt_;
   std::shared_ptr<PageBudget> pages_ = std::make_shared<PageBudget>(kPageBudgetBytes);
@@ -145,36 +141,12 @@ class WorkAreas : public TableLayer {
 WorkAreas& areas(Runtime& rt);
 void commitLater(Runtime& rt, const std::string& name, const std::string& hostPath);
 
-// What a character field `width` bytes wide keeps of `text`: its first
-// `width` bytes or, while the run's text fields hold UTF-8, as many of them
-// as end at a whole UTF-8 character (utf8Cut: a character that the width
-// would split is left out, the field blank from there). Every text stored
-// into a character field is cut so: a field store, a line of the text
-// import, a record transfer field by field.
-inline std::string_view fieldText(Runtime& rt, std::string_view text, size_t width) {
-  if (text.size() <= width) return text;
-  return areas(rt).utf8Text ? utf8Cut(text, width) : text.substr(0, width);
-}
-
-// While alive, the run's text fields hold UTF-8 (with `on` false: bytes);
-// the setting before comes back at its end. The import's stages and the map
-// stages turn it on for the export's text; `data`, which keeps the
-// normalized export in blocks of bytes, and the indicators' stores (the
-// run's name typed in code page 437, the category names of cosine.dbf) cut
-// bytes.
-class Utf8TextFields {
- public:
-  explicit Utf8TextFields(Runtime& rt, bool on = true) : rt_(rt), before_(areas(rt).utf8Text) {
-    areas(rt).utf8Text = on;
-  }
-  ~Utf8TextFields() { areas(rt_).utf8Text = before_; }
-  Utf8TextFields(const Utf8TextFields&) = delete;
-  Utf8TextFields& operator=(const Utf8TextFields&) = delete;
-
- private:
-  Runtime& rt_;
-  bool before_;
-};
+// What a character field `width` bytes wide of the current area's table
+// keeps of `text`, as that table cuts it (DbfTable::fieldText: at a whole
+// UTF-8 character in a table of UTF-8 text, else at the byte); with no
+// table there, as a table of the default options would. For a text cut
+// before it is stored into that table, or stored there byte by byte.
+std::string_view fieldText(Runtime& rt, std::string_view text, size_t width);
 
 // Moves of an area that holds a table, without a call level of their own
 // (for services built on them: DBEVAL, seek, transfer ...).
@@ -184,8 +156,11 @@ void skipRecords(Runtime& rt, WorkArea& a, int64_t n);
 
 // The operations, on the current area.
 void DBSELECTAREA(Runtime& rt, const Value& area);
-// A file that holds fewer rows than its header counts is damaged (its open
-// fails with the corruption error), unless `options` keep its whole rows.
+// Opens `name` with `options` (shortFile, text; see TableOptions), shared
+// and read-only as the positional arguments say (shared absent: unless
+// Exclusive is on), whatever `options` say of them. A file that holds fewer
+// rows than its header counts is damaged (its open fails with the
+// corruption error), unless `options` keep its whole rows.
 bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name,
                const std::optional<std::string>& alias = {}, std::optional<bool> shared = {},
                bool readOnly = false, const TableOptions& options = {});

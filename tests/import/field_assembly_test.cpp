@@ -10,6 +10,8 @@
 
 #include "import/import_fixture.h"
 #include "import/record_walk.h"
+#include "support/test_support.h"
+#include "tables/structure.h"
 #include "tables/work_areas.h"
 
 namespace {
@@ -75,8 +77,11 @@ TEST(WholePieces, AListPastTheWidthEndsWithItsLastWholePiece) {
        "Alpha; Beta" + string(243, ' ')},
       {"the keywords of a real export", realList, keywords},
   };
+  // Cut for a field of the current area's table: one of UTF-8 text, as core.
+  qbtest::Scratch dir;
+  qbtest::InDir in(dir.path());
   qb::Runtime rt;
-  qb::Utf8TextFields utf8(rt);
+  ASSERT_TRUE(qb::DBCREATE(rt, "utf8", {{"de", "C", 254, 0}}, false));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(qb::wholePieces(rt, c.list, 254), c.want);
@@ -86,8 +91,9 @@ TEST(WholePieces, AListPastTheWidthEndsWithItsLastWholePiece) {
   const string hangul = "\xEA\xB0\x80";  // U+AC00, 3 bytes
   EXPECT_EQ(qb::wholePieces(rt, string(253, 'k') + hangul + "; Beta", 254), string(253, 'k'));
   EXPECT_EQ(qb::wholePieces(rt, string(200, 'k') + hangul + "; " + string(60, 'b'), 254), string(200, 'k') + hangul);
-  qb::Utf8TextFields bytes(rt, false);
+  ASSERT_TRUE(qb::DBCREATE(rt, "bytes", {{"de", "C", 254, 0}}, false, std::nullopt, {.text = qb::TextCut::Bytes}));
   EXPECT_EQ(qb::wholePieces(rt, string(253, 'k') + hangul + "; Beta", 254), string(253, 'k') + "\xEA");
+  qb::DBCLOSEALL(rt);
 }
 
 // A first line of 99 characters and its LF fill the first block, so the next

@@ -105,8 +105,8 @@ class TableTest : public ::testing::Test {
   qb::WorkAreas& A() { return qb::areas(rt); }
 
   // Creates a table and leaves it open in the current area.
-  void create(const std::string& name, std::initializer_list<FieldDef> fields) {
-    auto t = qb::DbfTable::create(rt, name, defs(fields));
+  void create(const std::string& name, std::initializer_list<FieldDef> fields, const qb::TableOptions& options = {}) {
+    auto t = qb::DbfTable::create(rt, name, defs(fields), options);
     ASSERT_TRUE(t) << "create " << name;
     ASSERT_TRUE(A().install(A().current(), std::move(t), std::nullopt));
   }
