@@ -1,6 +1,7 @@
 #include "import/import_stages.h"
 
 #include <string>
+#include <type_traits>
 
 #include "console/default_error.h"
 #include "console/prompts.h"
@@ -24,11 +25,22 @@ namespace qb {
 
 namespace {
 
-// Each stage as the list runs it.
-template <void (*Run)(Runtime&, Procedure&)>
-bool stage(Runtime& rt, Procedure& p) {
-  Run(rt, p);
-  return true;
+// Each stage as the list runs it: a stage that hands something on (or
+// takes it) gets the run's context; one without a result goes on.
+template <auto Run>
+bool stage(Runtime& rt, Procedure& p, ImportContext& context) {
+  auto run = [&] {
+    if constexpr (std::is_invocable_v<decltype(Run), Runtime&, Procedure&, ImportContext&>)
+      return Run(rt, p, context);
+    else
+      return Run(rt, p);
+  };
+  if constexpr (std::is_void_v<decltype(run())>) {
+    run();
+    return true;
+  } else {
+    return run();
+  }
 }
 
 bool normalizeStage(Runtime& rt, Procedure&) { return normalizeExportFile(rt); }
@@ -40,7 +52,11 @@ void generateStage(Runtime& rt, Procedure& p) {
   DEVOUT(rt, Value("Processing. Please wait."));
 }
 
-void splitsStageOf(Runtime& rt, Procedure&) { splitsStage(rt); }
+void fieldAssemblyStage(Runtime& rt, Procedure& p, ImportContext& context) {
+  fieldAssemblyPass(rt, p, context.wholeLists);
+}
+
+void splitsStageOf(Runtime& rt, Procedure&, ImportContext& context) { splitsStage(rt, context.wholeLists); }
 
 // What an export of another format than "Plain text" is told: on the screen
 // (positioned, so it shows while console output is off) and on standard
@@ -93,16 +109,16 @@ void endStage(Runtime& rt, StageEnd end) {
 
 const std::vector<ImportStageDef>& importStages() {
   static const std::vector<ImportStageDef> stages = {
-      {ImportStage::Normalize, "normalize", normalizeStage, StageEnd::None},
+      {ImportStage::Normalize, "normalize", stage<normalizeStage>, StageEnd::None},
       {ImportStage::Generate, "generate", stage<generateStage>, StageEnd::None},
       {ImportStage::DataLines, "data", stage<importDataLines>, StageEnd::ClearAllExclusive},
-      {ImportStage::Pass1, "pass1", recordTableStage, StageEnd::EndOfPass},
-      {ImportStage::Pass2, "pass2", stage<fieldAssemblyPass>, StageEnd::EndOfPass},
+      {ImportStage::Pass1, "pass1", stage<recordTableStage>, StageEnd::EndOfPass},
+      {ImportStage::Pass2, "pass2", stage<fieldAssemblyStage>, StageEnd::EndOfPass},
       {ImportStage::Pass3, "pass3", stage<addressPass>, StageEnd::EndOfPass},
       {ImportStage::Pass4, "pass4", stage<referencePass>, StageEnd::None},
       {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::None},
       {ImportStage::CitationKeys, "keys", stage<citationKeys>, StageEnd::None},
-      {ImportStage::AbstractFile, "abstract", abstractFile, StageEnd::ClearAll},
+      {ImportStage::AbstractFile, "abstract", stage<abstractFile>, StageEnd::ClearAll},
       {ImportStage::CategoryVector, "wc10", stage<categoryVector>, StageEnd::ClearAll, "SC09"},
       {ImportStage::BatchFile, "batch", stage<batchFile>, StageEnd::ClearAll, "SC09"},
   };
@@ -113,12 +129,13 @@ bool runImportStages(Runtime& rt, Procedure& p, std::optional<ImportStage> last,
                      const std::function<void(const ImportStageDef&)>& after) {
   // The export's text is UTF-8: a field ends at a whole character.
   Utf8TextFields utf8(rt);
+  ImportContext context;
   for (const ImportStageDef& s : importStages()) {
     QB_LINE(p);
     {
       std::optional<Procedure> callee;
       if (s.procedure) callee.emplace(rt, s.procedure, "import");
-      if (!s.run(rt, callee ? *callee : p)) return false;
+      if (!s.run(rt, callee ? *callee : p, context)) return false;
       endStage(rt, s.end);
     }
     if (after) after(s);
