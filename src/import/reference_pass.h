@@ -12,7 +12,8 @@
 //   RPY        VAL of the four characters of the stored CR that start two
 //              after its first ",", when greater than 0; else blank
 // A row whose stored CR, trimmed, is empty or begins with a byte below 0x20
-// is not kept. Each cut (90, 40, and the field's own) ends at a whole UTF-8
+// is not kept. Each field's text is cut once (at 90 or 40, or at the
+// field's width where that is narrower) and ends at a whole UTF-8
 // character, as a field cuts the import's text (fieldText, work_areas.h).
 //
 // The reference text is the line's text without trailing blanks. A line that
