@@ -24,6 +24,8 @@ const TagTable& pass2Tags() {
   return tags;
 }
 
+WholeLists::Kind listKind(int tag) { return tag == DE ? WholeLists::DE : tag == ID ? WholeLists::ID : WholeLists::WC; }
+
 // A memo of the current record, stored when the record ends.
 struct PendingMemo {
   explicit PendingMemo(Symbol f) : field(f) {}
@@ -34,7 +36,7 @@ struct PendingMemo {
 
 }  // namespace
 
-void fieldAssemblyPass(Runtime& rt, Procedure& p) {
+void fieldAssemblyPass(Runtime& rt, Procedure& p, WholeLists& lists) {
   const Symbol FIELDN = rt.sym("FIELDN");
   const Symbol DATA = rt.sym("DATA");
   const Symbol NR = rt.sym("NR");
@@ -70,6 +72,8 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p) {
     DBEVAL(rt, [&] { DBDELETE(rt); });
     __DBPACK(rt);
   }
+
+  lists = WholeLists();
 
   // 3. The first record, keyed by core's first row.
   QB_LINE(p);
@@ -165,11 +169,19 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p) {
         DBSELECTAREA(rt, area1);
         break;
       }
+      case WC:
+      case ID:
+      case DE:
+        // The lists keep whole pieces; one longer than the field goes on
+        // whole to the splits, which make a row of every piece.
+        DBSELECTAREA(rt, area2);
+        replace(target[k], wholePieces(rt, gathered, 254));
+        if (!EOF_(rt)) lists.note(listKind(k), RECNO(rt), gathered, 254);
+        DBSELECTAREA(rt, area1);
+        break;
       default:
         DBSELECTAREA(rt, area2);
-        // The lists keep whole pieces: the splits make a row of each.
-        replace(target[k],
-                k == WC || k == ID || k == DE ? wholePieces(rt, gathered, 254) : fieldText(rt, gathered, 254));
+        replace(target[k], fieldText(rt, gathered, 254));
         DBSELECTAREA(rt, area1);
         if (joined && k == FU) setMemo(memoFU, trimView(gathered));
         if (joined && k == FX) setMemo(memoFX, trimView(gathered));

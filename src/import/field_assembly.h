@@ -5,7 +5,10 @@
 //     line and the continuation lines below it (joinLine) into core:
 //     TI SC FU FX            the first 254 characters
 //     WC ID DE               the list's whole pieces that fit in 254
-//                            (wholePieces)
+//                            (wholePieces); every list is noted in
+//                            `lists` (emptied first), which keeps one
+//                            longer than that whole, by core row, for the
+//                            splits
 //     SO SE                  the joined text trimmed, its first 154 characters
 //     FU_LONG FX_LONG        memo: the joined text trimmed, only for a field
 //                            of more than one line
@@ -23,12 +26,13 @@
 #pragma once
 
 #include "import/record_walk.h"  // joinLine
+#include "import/whole_lists.h"
 
 namespace qb {
 
 class Runtime;
 class Procedure;
 
-void fieldAssemblyPass(Runtime& rt, Procedure& p);
+void fieldAssemblyPass(Runtime& rt, Procedure& p, WholeLists& lists);
 
 }  // namespace qb

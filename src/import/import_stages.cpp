@@ -1,6 +1,7 @@
 #include "import/import_stages.h"
 
 #include <string>
+#include <type_traits>
 
 #include "console/default_error.h"
 #include "console/prompts.h"
@@ -23,11 +24,22 @@ namespace qb {
 
 namespace {
 
-// Each stage as the list runs it.
-template <void (*Run)(Runtime&, Procedure&)>
-bool stage(Runtime& rt, Procedure& p) {
-  Run(rt, p);
-  return true;
+// Each stage as the list runs it: a stage that hands something on (or
+// takes it) gets the run's context; one without a result goes on.
+template <auto Run>
+bool stage(Runtime& rt, Procedure& p, ImportContext& context) {
+  auto run = [&] {
+    if constexpr (std::is_invocable_v<decltype(Run), Runtime&, Procedure&, ImportContext&>)
+      return Run(rt, p, context);
+    else
+      return Run(rt, p);
+  };
+  if constexpr (std::is_void_v<decltype(run())>) {
+    run();
+    return true;
+  } else {
+    return run();
+  }
 }
 
 bool normalizeStage(Runtime& rt, Procedure&) { return normalizeExportFile(rt); }
@@ -39,7 +51,11 @@ void generateStage(Runtime& rt, Procedure& p) {
   DEVOUT(rt, Value("Processing. Please wait."));
 }
 
-void splitsStageOf(Runtime& rt, Procedure&) { splitsStage(rt); }
+void fieldAssemblyStage(Runtime& rt, Procedure& p, ImportContext& context) {
+  fieldAssemblyPass(rt, p, context.wholeLists);
+}
+
+void splitsStageOf(Runtime& rt, Procedure&, ImportContext& context) { splitsStage(rt, context.wholeLists); }
 
 // What an export of another format than "Plain text" is told: on the screen
 // (positioned, so it shows while console output is off) and on standard
@@ -92,16 +108,16 @@ void endStage(Runtime& rt, StageEnd end) {
 
 const std::vector<ImportStageDef>& importStages() {
   static const std::vector<ImportStageDef> stages = {
-      {ImportStage::Normalize, "normalize", normalizeStage, StageEnd::None, RowInput::Whole},
+      {ImportStage::Normalize, "normalize", stage<normalizeStage>, StageEnd::None, RowInput::Whole},
       {ImportStage::Generate, "generate", stage<generateStage>, StageEnd::None, RowInput::Whole},
       {ImportStage::DataLines, "data", stage<importDataLines>, StageEnd::ClearAllExclusive, RowInput::Whole},
-      {ImportStage::Pass1, "pass1", recordTableStage, StageEnd::EndOfPass, RowInput::Whole},
-      {ImportStage::Pass2, "pass2", stage<fieldAssemblyPass>, StageEnd::EndOfPass, RowInput::InPart},
+      {ImportStage::Pass1, "pass1", stage<recordTableStage>, StageEnd::EndOfPass, RowInput::Whole},
+      {ImportStage::Pass2, "pass2", stage<fieldAssemblyStage>, StageEnd::EndOfPass, RowInput::InPart},
       {ImportStage::Pass3, "pass3", stage<addressPass>, StageEnd::EndOfPass, RowInput::None},
       {ImportStage::Pass4, "pass4", stage<referencePass>, StageEnd::None, RowInput::None},
       {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::None, RowInput::InPart},
       {ImportStage::CitationKeys, "keys", stage<citationKeys>, StageEnd::None, RowInput::None},
-      {ImportStage::AbstractFile, "abstract", abstractFile, StageEnd::ClearAll, RowInput::None},
+      {ImportStage::AbstractFile, "abstract", stage<abstractFile>, StageEnd::ClearAll, RowInput::None},
       {ImportStage::CategoryVector, "wc10", stage<categoryVector>, StageEnd::ClearAll, RowInput::None, "SC09"},
       {ImportStage::BatchFile, "batch", stage<batchFile>, StageEnd::ClearAll, RowInput::None, "SC09"},
   };
@@ -110,6 +126,7 @@ const std::vector<ImportStageDef>& importStages() {
 
 bool runImportStages(Runtime& rt, Procedure& p, std::optional<ImportStage> last,
                      const std::function<void(const ImportStageDef&)>& after) {
+  ImportContext context;
   for (const ImportStageDef& s : importStages()) {
     QB_LINE(p);
     {
@@ -117,7 +134,7 @@ bool runImportStages(Runtime& rt, Procedure& p, std::optional<ImportStage> last,
       if (s.rowInput == RowInput::Whole) rowInput.emplace(rt);
       std::optional<Procedure> callee;
       if (s.procedure) callee.emplace(rt, s.procedure, "import");
-      if (!s.run(rt, callee ? *callee : p)) return false;
+      if (!s.run(rt, callee ? *callee : p, context)) return false;
       endStage(rt, s.end);
     }
     if (after) after(s);

@@ -14,13 +14,15 @@
 //                  import here: the screen cleared, three lines
 //                  at rows 10-12 saying what a "Plain text"
 //                  export looks like, the same on standard error
-//   Pass2          core's joined fields; au, af, em                end of pass
+//   Pass2          core's joined fields; au, af, em; the lists     end of pass
+//                  longer than core's fields, whole, for the
+//                  splits (ImportContext)
 //   Pass3          addresses into cs, links into csau (CSAU),      end of pass
 //                  reprint addresses into rp; au8.ntx, au9.ntx
 //   Pass4          a `cr` row per cited-reference line             - (its own
 //                                                                    close-all)
-//   Splits         DE, ID, WC into de, id, wc                      - (the next
-//                                                                    stage's
+//   Splits         DE, ID, WC into de, id, wc: every piece of      - (the next
+//                  each record's whole list                          stage's
 //                                                                    close-all)
 //   CitationKeys   CR of every core row (au indexed on NR)         - (the next
 //                                                                    stage's
@@ -55,10 +57,18 @@
 #include <optional>
 #include <vector>
 
+#include "import/whole_lists.h"
+
 namespace qb {
 
 class Runtime;
 class Procedure;
+
+// What a stage hands on to a later one within one run of the stages: made
+// by runImportStages, given to every stage, gone when the run returns.
+struct ImportContext {
+  WholeLists wholeLists;  // pass 2 -> splits
+};
 
 enum class ImportStage {
   Normalize,
@@ -97,7 +107,7 @@ struct ImportStageDef {
   const char* name;  // short, for reports: "normalize", "pass1" ...
   // False: the import ends here, nothing further is to be done.
   // `p` is the procedure the stage runs in.
-  bool (*run)(Runtime& rt, Procedure& p);
+  bool (*run)(Runtime& rt, Procedure& p, ImportContext& context);
   StageEnd end;
   RowInput rowInput;
   // The procedure ISI calls for the stage (its call level while the stage

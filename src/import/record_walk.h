@@ -80,8 +80,9 @@ class TagTable {
 // text loses its trailing blanks and gets one blank and the text.
 void joinLine(std::string& gathered, std::string_view text);
 // A list (author keywords, keywords, categories: pieces separated by ";")
-// cut to `width` without cutting a piece, since the splits would store a cut
-// piece as a keyword or category of its own. A list whose text (the value
+// cut to `width` without cutting a piece, so that core's field never holds a
+// cut keyword or category (the splits take a longer list whole, from pass
+// 2, and give every piece its row). A list whose text (the value
 // without its trailing blanks) fits is cut at the width as any field is. A
 // longer one ends with the last piece that fits whole, without the ";"
 // after it: when the character after the width is a ";", the first `width`

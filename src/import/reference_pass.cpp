@@ -1,6 +1,7 @@
 #include "import/reference_pass.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -75,11 +76,18 @@ struct Slot {
       name = t.field(i).name;
     }
   }
-  // A character field of `t`: what it keeps of the text (as `t` cuts it);
-  // the record is blank already.
-  void put(const DbfTable& t, uint8_t* rec, std::string_view text) const {
-    size_t n = t.fieldText(text, length).size();
-    if (n > 0) std::memcpy(rec + offset, text.data(), n);  // an empty view may have no data
+  // What a character field of `t` keeps of the text: its first `limit`
+  // bytes, or as many as the field holds when that is fewer, cut once as
+  // `t` cuts a text (DbfTable::fieldText).
+  std::string_view cut(const DbfTable& t, std::string_view text, size_t limit = SIZE_MAX) const {
+    return t.fieldText(text, std::min(limit, length));
+  }
+  // A text that cut() gave into the field; the record is blank already.
+  void copy(uint8_t* rec, std::string_view kept) const {
+    if (!kept.empty()) std::memcpy(rec + offset, kept.data(), kept.size());  // an empty view may have no data
+  }
+  void put(const DbfTable& t, uint8_t* rec, std::string_view text, size_t limit = SIZE_MAX) const {
+    copy(rec, cut(t, text, limit));
   }
   std::string_view view(const uint8_t* rec) const { return {reinterpret_cast<const char*>(rec) + offset, length}; }
 };
@@ -101,18 +109,18 @@ class ReferenceRows {
         doi_(rt, cr, "DOI") {}
 
   void append(std::string_view key, const ReferenceParts& ref) {
-    std::string_view text = table_.fieldText(ref.text, 90);
-    // Rows without text (empty, or beginning with a control byte) are not
-    // kept; the field's own cut counts.
-    std::string_view stored = trimView(table_.fieldText(text, cr_.length));
+    // The reference as CR keeps it, cut once; a row without text (empty,
+    // or beginning with a control byte) is not kept.
+    std::string_view text = cr_.cut(table_, ref.text, 90);
+    std::string_view stored = trimView(text);
     if (stored.empty() || static_cast<unsigned char>(stored[0]) < 0x20) return;
     if (batch_.failed()) return;
     uint8_t* rec = batch_.next();
     std::memset(rec, ' ', recordLength_);
     nr_.put(table_, rec, key);
-    cr_.put(table_, rec, text);
-    doi_.put(table_, rec, table_.fieldText(ref.doi, 90));
-    journal_.put(table_, rec, table_.fieldText(ref.source, 40));
+    cr_.copy(rec, text);
+    doi_.put(table_, rec, ref.doi, 90);
+    journal_.put(table_, rec, ref.source, 40);
     // The source cut before its first run of three blanks, as stored.
     std::string_view journal = journal_.view(rec);
     if (size_t b = journal.find("   "); b != std::string_view::npos)

@@ -12,8 +12,9 @@
 //   RPY        VAL of the four characters of the stored CR that start two
 //              after its first ",", when greater than 0; else blank
 // A row whose stored CR, trimmed, is empty or begins with a byte below 0x20
-// is not kept. Each cut (90, 40, and the field's own) is made as `cr` cuts
-// a text (DbfTable::fieldText): at a whole UTF-8 character.
+// is not kept. Each field's text is cut once (at 90 or 40, or at the
+// field's width where that is narrower), as `cr` cuts a text
+// (DbfTable::fieldText): at a whole UTF-8 character.
 //
 // The reference text is the line's text without trailing blanks. A line that
 // the normalization broke at a block edge is joined back as it was exported

@@ -40,19 +40,26 @@ void appendPiece(Runtime& rt, Symbol nr, const Value& key, const SplitTarget& t,
   DBSELECTAREA(rt, Value("2"));
 }
 
-// Splits the list field `source` of every `core` row (area 2, current, at
-// its first row) into the table of area 1. A piece is the text before a
-// ";"; the byte right after the ";" is skipped whatever it is (the blank of
-// the export's "; "), and every piece before a ";" gets its row, empty ones
-// included. The rest after the last ";" gets a row only when it has text.
-// Pieces longer than the piece field are cut by the field.
-void splitInto(Runtime& rt, Symbol source, const SplitTarget& t) {
+// Splits the list of every `core` row (area 2, current, at its first row)
+// into the table of area 1: the whole list `lists` holds for the row, else
+// the row's field `source`. A piece is the text before a ";"; the byte
+// right after the ";" is skipped whatever it is (the blank of the export's
+// "; "), and every piece before a ";" gets its row, empty ones included.
+// The rest after the last ";" gets a row only when it has text. Pieces
+// longer than the piece field are cut by the field.
+void splitInto(Runtime& rt, Symbol source, const SplitTarget& t, const WholeLists& lists, WholeLists::Kind kind) {
   const Symbol nr = rt.sym("NR");
+  Value v;
   while (!EOF_(rt)) {
     int64_t counter = 0;
     Value key = readName(rt, nr);
-    Value v = readName(rt, source);
-    std::string_view text = v.isText() ? std::string_view(v.text()) : std::string_view();
+    std::string_view text;
+    if (const std::string* whole = lists.find(kind, RECNO(rt))) {
+      text = *whole;
+    } else {
+      v = readName(rt, source);
+      if (v.isText()) text = v.text();
+    }
     if (hasText(text)) {
       if (text.find(';') == std::string_view::npos) {
         appendPiece(rt, nr, key, t, trimView(text), 1);
@@ -76,7 +83,7 @@ void splitInto(Runtime& rt, Symbol source, const SplitTarget& t) {
 
 }  // namespace
 
-void splitsStage(Runtime& rt) {
+void splitsStage(Runtime& rt, const WholeLists& lists) {
   const SplitTarget keywords{rt.sym("AU"), rt.sym("AUNR")};
 
   // Author keywords into `de`, a table with `au`'s structure.
@@ -90,7 +97,7 @@ void splitsStage(Runtime& rt) {
   QB_AT(rt);
   DBSELECTAREA(rt, Value("2"));
   DBUSEAREA(rt, false, "core");
-  splitInto(rt, rt.sym("DE"), keywords);
+  splitInto(rt, rt.sym("DE"), keywords, lists, WholeLists::DE);
 
   // Keywords into `id`, from the first `core` row again.
   QB_AT(rt);
@@ -102,7 +109,7 @@ void splitsStage(Runtime& rt) {
   QB_AT(rt);
   DBSELECTAREA(rt, Value("2"));
   DBUSEAREA(rt, false, "core");
-  splitInto(rt, rt.sym("ID"), keywords);
+  splitInto(rt, rt.sym("ID"), keywords, lists, WholeLists::ID);
 
   // `wc` is what the results row is counted from (`de` and `id` are not).
   ResultsInput rowInput(rt);
@@ -133,7 +140,7 @@ void splitsStage(Runtime& rt) {
   QB_AT(rt);
   DBSELECTAREA(rt, Value("2"));
   DBUSEAREA(rt, false, "core");
-  splitInto(rt, rt.sym("WC"), SplitTarget{rt.sym("WC"), rt.sym("WCNR")});
+  splitInto(rt, rt.sym("WC"), SplitTarget{rt.sym("WC"), rt.sym("WCNR")}, lists, WholeLists::WC);
 }
 
 }  // namespace qb

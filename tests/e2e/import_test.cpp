@@ -6,7 +6,7 @@
 // no block marker; one-line fields from the export's own line, whole, cut by
 // the field at a whole UTF-8 character; the lists DE, ID and WC whole or
 // ending with a whole piece),
-// au/af/em rows per author line, de/id/wc rows that are whole pieces of the
+// au/af/em rows per author line, de/id/wc rows for every piece of the
 // export's lists; every table read back by
 // python3-dbfread and pgdbf with the same values; and the same core for an
 // export whatever its line ends.
@@ -86,8 +86,8 @@ void expectWholePieces(const string& stored, const string& list, const string& t
 
 // Runs the program on `exportBytes` and checks everything the import's
 // first stages leave against the export (the lists DE, ID and WC stored
-// with whole pieces, and split into de, id and wc, whose rows are whole
-// pieces of the export's lists); `coreRows` gets core's rows as
+// with whole pieces, and split into de, id and wc, a row for every piece
+// of the export's lists); `coreRows` gets core's rows as
 // values without trailing blanks (canonicalOf).
 void checkImport(const string& exportBytes, size_t wantRecords, string* coreRows = nullptr) {
   Scratch dir;
@@ -134,8 +134,9 @@ void checkImport(const string& exportBytes, size_t wantRecords, string* coreRows
       EXPECT_EQ(core.text(k, tag), cut(j.text, width)) << tag;
       EXPECT_EQ(core.text(k, tag).find("|||"), string::npos) << tag;
     }
-    // Lists: whole pieces only, each piece a row of its table (the first 80
-    // or 60 characters), numbered from 1 in the export's order.
+    // Lists: core keeps whole pieces only; every piece of the export's list
+    // is a row of its table (the first 80 or 60 characters), numbered from
+    // 1 in the export's order, past what core keeps too.
     for (auto [tag, table, width] : std::vector<std::tuple<string, string, size_t>>{
              {"DE", "de", 80}, {"ID", "id", 80}, {"WC", "wc", 60}}) {
       const string list = rtrim(joinedField(records[k], tag).text);
@@ -144,10 +145,9 @@ void checkImport(const string& exportBytes, size_t wantRecords, string* coreRows
       expectWholePieces(stored, list, tag);
       const std::vector<string> all = piecesOf(list), kept = piecesOf(stored);
       ASSERT_LE(kept.size(), all.size()) << tag;
-      for (size_t i = 0; i < kept.size(); ++i) {
-        EXPECT_EQ(kept[i], all[i]) << tag << " piece " << i + 1 << " is not whole";
+      for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], all[i]) << tag << " piece " << i + 1 << " is not whole";
+      for (size_t i = 0; i < all.size(); ++i)
         pieceRows[table].push_back(key + "|" + cut(all[i], width) + "|" + std::to_string(i + 1));
-      }
     }
 
     Joined ab = joinedField(records[k], "AB");

@@ -9,6 +9,7 @@
 #include "import/import_fixture.h"
 #include "support/dbf_file.h"
 #include "support/stage_fixture.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -35,8 +36,9 @@ class Splits : public qbtest::StageTest {
   }
   void run() {
     qb::Procedure isi(rt, "ISI", "import");
-    qb::splitsStage(rt);
+    qb::splitsStage(rt, lists);
   }
+  qb::WholeLists lists;  // what pass 2 would have left
   // The rows of a split table as "key position piece".
   vector<string> rowsOf(const string& name, const char* piece, const char* position) {
     qbtest::DbfFile t = table(name);
@@ -133,6 +135,45 @@ TEST_F(Splits, LongPiecesAreCutByTheirField) {
   EXPECT_EQ(wc.raw(3, "WC"), longName.substr(0, 60));
 }
 
+// A row with a whole list is split from it, the others from core's field;
+// each list kind and row takes its own.
+TEST_F(Splits, AWholeListTakesThePlaceOfCoresField) {
+  writeCore({"Alpha; Beta", "Short", "One; Two", "Last"});
+  lists.note(qb::WholeLists::DE, 1, "Alpha; Beta; Gamma; Delta", 10);
+  lists.note(qb::WholeLists::WC, 1, "Alpha; Beta; Ecology" + string(200, ' '), 10);
+  lists.note(qb::WholeLists::ID, 3, "One; Two; Three", 10);
+  lists.note(qb::WholeLists::DE, 4, "Last", 10);  // fits: none kept
+  run();
+  qb::DBCLOSEALL(rt);
+  EXPECT_EQ(rowsOf("de", "AU", "AUNR"),
+            (vector<string>{"n1 1 'Alpha'", "n1 2 'Beta'", "n1 3 'Gamma'", "n1 4 'Delta'", "n2 1 'Short'",
+                            "n3 1 'One'", "n3 2 'Two'", "n4 1 'Last'"}));
+  EXPECT_EQ(rowsOf("id", "AU", "AUNR"), (vector<string>{"n1 1 'Alpha'", "n1 2 'Beta'", "n2 1 'Short'", "n3 1 'One'",
+                                                        "n3 2 'Two'", "n3 3 'Three'", "n4 1 'Last'"}));
+  EXPECT_EQ(rowsOf("wc", "WC", "WCNR"), (vector<string>{"n1 1 'Alpha'", "n1 2 'Beta'", "n1 3 'Ecology'",
+                                                        "n2 1 'Short'", "n3 1 'One'", "n3 2 'Two'", "n4 1 'Last'"}));
+}
+
+// A whole list may hold more pieces than de's and id's four-digit position
+// counts: the 10,000th raises the data width error, as a number too wide for
+// its field does; with Default the field holds "****" and the split goes on.
+TEST_F(Splits, APositionPastItsFieldIsADataWidthError) {
+  string list;
+  for (int i = 1; i <= 10001; ++i) list += (i > 1 ? "; k" : "k") + std::to_string(i);
+  writeCore({"k1; k2"});
+  lists.note(qb::WholeLists::DE, 1, list, 254);
+  run();
+  qb::DBCLOSEALL(rt);
+  ASSERT_EQ(errors.size(), 2u);
+  for (const qb::ErrorRecord& e : errors) EXPECT_EQ(e.genCode, qb::gen::DataWidth);
+  qbtest::DbfFile de = table("de");
+  ASSERT_EQ(de.records.size(), 10001u);
+  EXPECT_EQ(de.text(9998, "AU") + " " + de.raw(9998, "AUNR"), "k9999 9999");
+  EXPECT_EQ(de.text(9999, "AU") + " " + de.raw(9999, "AUNR"), "k10000 ****");
+  EXPECT_EQ(de.text(10000, "AU") + " " + de.raw(10000, "AUNR"), "k10001 ****");
+  EXPECT_EQ(table("wc").records.size(), 2u);
+}
+
 TEST_F(Splits, EarlierTablesAreReplacedAndScIsErased) {
   qbtest::writeDbf(dir.file("de.dbf"), kAuFields, {{"n9", "old", 1}});
   qbtest::writeDbf(dir.file("wc.dbf"), kAuFields, {{"n9", "old", 1}});
@@ -155,74 +196,150 @@ TEST_F(Splits, AMissingAuthorTableIsAnOpenError) {
   EXPECT_EQ(errors[0].fileName, "au.dbf");
 }
 
-// Through the passes: lists that run past core's 254 characters (DE on one
-// long line, which the normalization breaks at block edges; ID and WC over
-// several lines, as exports wrap them) end with their last whole piece, so
-// de, id and wc get the whole keywords and categories that fit, numbered
-// from 1, and no piece cut mid-word. A short list is split as it stands.
-TEST(SplitsThroughThePasses, ListsPastTheFieldGiveWholePiecesOnly) {
-  const vector<string> de = {"Ecosystem services", "Biodiversity", "Land uses", "Remote sensing",
-                             "Climate change adaptation", "Urban green infrastructures", "Habitat fragmentation",
-                             "Species distribution models", "Carbon sequestration", "Soil organic carbon",
-                             "Water quality", "high-density storage systems", "Pollination"};
-  const vector<string> id = {"ECOSYSTEM SERVICES", "LAND-USE", "BIODIVERSITY", "CONSERVATION", "MANAGEMENT",
-                             "VALUATION", "PATTERNS", "DYNAMICS", "CLIMATE-CHANGE", "FRAGMENTATION",
-                             "DIVERSITY", "PRODUCTIVITY", "FORESTS", "SOILS", "NITROGEN", "RESPONSES",
-                             "LANDSCAPE", "EXPRESSION", "INFLAMMATION", "HISTONE ACETYLATION", "SARS-COV-2",
-                             "OUTCOMES"};
-  const vector<string> wc = {"Environmental Sciences", "Ecology", "Biodiversity Conservation",
-                             "Geography, Physical", "Remote Sensing", "Imaging Science & Photographic Technology",
-                             "Water Resources", "Soil Science", "Agriculture, Multidisciplinary", "Forestry",
-                             "Plant Sciences", "Toxicology", "Ecosystem services", "Geography"};
-  // Pieces [from, to) in the export's "; " form.
+// Through the passes: every piece of a record's whole list gets its row in
+// de, id and wc, numbered on past what core's 254 bytes hold, however the
+// export lays the list out (one long line, which the normalization breaks
+// at 100-byte blocks, or continuation lines); core keeps the whole pieces
+// that fit, as it did. A piece longer than its field is cut there, at a
+// whole character. A second block of a tag in a record replaces the first
+// in the rows as it does in core.
+TEST(SplitsThroughThePasses, EveryPieceOfTheWholeListHasItsRow) {
+  const vector<string> keywords30 = {
+      "Ecosystem services", "Biodiversity", "Land uses", "Remote sensing", "Climate change adaptation",
+      "Urban green infrastructures", "Habitat fragmentation", "Species models", "Carbon sequestration",
+      "Soil organic carbon", "Water quality", "high-density storage systems", "Pollination",
+      "Landscape connectivity", "Protected areas", "Invasive species", "Wetland restoration",
+      "Nitrogen deposition", "Forest management", "Farming", "Ecological networks", "Spatial planning",
+      "Ångström-scale imaging", "β-diversity", "Ecosystem payments", "Green roofs", "Flood regulation",
+      "Citizen science programs", "Tradeoffs", "Natural capital"};
+  const vector<string> index22 = {"ECOSYSTEM SERVICES", "LAND-USE", "BIODIVERSITY", "CONSERVATION", "MANAGEMENT",
+                                  "VALUATION", "PATTERNS", "DYNAMICS", "CLIMATE-CHANGE", "FRAGMENTATION",
+                                  "DIVERSITY", "PRODUCTIVITY", "FORESTS", "SOILS", "NITROGEN", "RESPONSES",
+                                  "LANDSCAPE", "EXPRESSION", "INFLAMMATION", "HISTONE ACETYLATION", "SARS-COV-2",
+                                  "OUTCOMES"};
+  const vector<string> categories14 = {
+      "Environmental Sciences", "Ecology", "Biodiversity Conservation", "Geography, Physical", "Remote Sensing",
+      "Imaging Science & Photographic Technology", "Water Resources", "Soil Science",
+      "Agriculture, Multidisciplinary", "Forestry", "Plant Sciences", "Toxicology", "Ecosystem services",
+      "Geography"};
+  vector<string> numbered15;
+  for (int i = 1; i <= 15; ++i) numbered15.push_back(qbtest::numbered("Keyword ", 100 + i));
+  // 101 bytes of two-byte characters after an "x": the cut at 80 and at 60
+  // falls inside a character.
+  string lambdas = "x";
+  for (int i = 0; i < 50; ++i) lambdas += "λ";
+  vector<string> withLongPiece = numbered15;
+  withLongPiece.push_back(lambdas);
+  withLongPiece.push_back("Omega");
+
   auto join = [](const vector<string>& pieces, size_t from, size_t to) {
     string s;
     for (size_t i = from; i < to; ++i) s += (i > from ? "; " : "") + pieces[i];
     return s;
   };
-  // The old cut at 254 ended inside a piece: "...storage system", "...; SA", "...; Ecosystem ser".
-  ASSERT_EQ(join(de, 0, de.size()).substr(0, 254), join(de, 0, 11) + "; high-density storage system");
-  ASSERT_EQ(join(id, 0, id.size()).substr(0, 254), join(id, 0, 20) + "; SA");
-  ASSERT_EQ(join(wc, 0, wc.size()).substr(0, 254), join(wc, 0, 12) + "; Ecosystem ser");
-  const size_t kept[] = {11, 20, 12};  // whole pieces within 254: de, id, wc
+  ASSERT_EQ(join(keywords30, 0, 30).size(), 568u);
+
+  // How a list stands in the record.
+  enum Layout {
+    OneLine,             // the tag line alone
+    Wrapped,             // at blanks, lines of at most 75 characters
+    AfterALongerBlock,   // a block of the tag with a list past 254 first
+    AfterAShorterBlock,  // a block of the tag with one piece first
+  };
+  auto wrapped = [](const string& tag, const string& list) {
+    vector<string> lines;
+    string line = tag + " ";
+    size_t at = 0;
+    while (at < list.size()) {
+      size_t blank = list.find(' ', at);
+      string word = list.substr(at, blank == string::npos ? string::npos : blank - at);
+      at = blank == string::npos ? list.size() : blank + 1;
+      if (line.size() > 3 && line.size() + 1 + word.size() > 75) {
+        lines.push_back(line);
+        line = "   ";
+      }
+      line += (line.size() > 3 ? " " : "") + word;
+    }
+    lines.push_back(line);
+    return lines;
+  };
+  auto fieldLines = [&](const string& tag, const string& list, Layout layout) {
+    vector<string> lines;
+    if (layout == AfterALongerBlock) lines.push_back(tag + " " + join(keywords30, 0, 30));
+    if (layout == AfterAShorterBlock) lines.push_back(tag + " Earlier");
+    if (layout == Wrapped) {
+      for (const string& l : wrapped(tag, list)) lines.push_back(l);
+    } else {
+      lines.push_back(tag + " " + list);
+    }
+    return lines;
+  };
+
+  struct Case {
+    const char* name;
+    vector<string> pieces;
+    Layout layout;
+    size_t kept;  // the whole pieces core holds; 0: the first piece, cut at 254
+  };
+  const vector<Case> cases = {
+      {"30 keywords, 568 bytes on one line", keywords30, OneLine, 12},
+      {"22 keywords over continuation lines", index22, Wrapped, 20},
+      {"14 categories over continuation lines", categories14, Wrapped, 12},
+      {"a piece across byte 254", {string(240, 'a'), "Ecosystem services", "Beta"}, OneLine, 1},
+      {"a first piece longer than 254", {string(300, 'k'), "Beta"}, OneLine, 0},
+      {"a piece past 254 cut at a whole character", withLongPiece, OneLine, 15},
+      {"exactly 254 bytes", {string(240, 'a'), "Biodiversity"}, OneLine, 2},
+      {"a short list after a longer block", {"Alpha", "Beta"}, AfterALongerBlock, 2},
+      {"a long list after a shorter block", keywords30, AfterAShorterBlock, 12},
+      {"a short list after the long ones", {"Tail", "End"}, Wrapped, 2},
+  };
+
+  vector<string> lines = {"FN Clarivate Analytics Web of Science", "VR 1.0"};
+  for (const Case& c : cases) {
+    const string list = join(c.pieces, 0, c.pieces.size());
+    // The case's own check: `kept` is what fits.
+    if (c.kept > 0) {
+      ASSERT_LE(join(c.pieces, 0, c.kept).size(), 254u) << c.name;
+    }
+    if (c.kept < c.pieces.size()) {
+      ASSERT_GT(join(c.pieces, 0, c.kept + 1).size(), 254u) << c.name;
+    }
+    lines.push_back("PT J");
+    for (const char* tag : {"DE", "ID", "WC"})
+      for (const string& l : fieldLines(tag, list, c.layout)) lines.push_back(l);
+    lines.push_back("ER");
+  }
+  lines.push_back("EF");
 
   for (const string eol : {"\n", "\r\n"}) {
     SCOPED_TRACE(eol == "\n" ? "LF" : "CR LF");
+    string exportBytes;
+    for (const string& l : lines) exportBytes += l + eol;
     qbtest::ImportRun run;
-    run.run(qbtest::exportLines({"PT J", "DE " + join(de, 0, de.size()), "ID " + join(id, 0, 8) + ";",
-                                 "   " + join(id, 8, 16) + ";", "   " + join(id, 16, id.size()),
-                                 "WC " + join(wc, 0, 7) + ";", "   " + join(wc, 7, wc.size()), "ER", "PT J",
-                                 "DE Alpha; Beta", "ID GAMMA", "WC Ecology", "ER"},
-                                eol),
-            qb::ImportStage::Splits);
+    run.run(exportBytes, qb::ImportStage::Splits);
     ASSERT_TRUE(run.errors.empty());
     qb::DBCLOSEALL(run.rt);  // the stage leaves wc open
     qbtest::TableFile core = run.table("core");
-    ASSERT_EQ(core.rows(), 2u);
-    EXPECT_EQ(core.text(0, "DE"), join(de, 0, kept[0]));
-    EXPECT_EQ(core.text(0, "ID"), join(id, 0, kept[1]));
-    EXPECT_EQ(core.text(0, "WC"), join(wc, 0, kept[2]));
+    ASSERT_EQ(core.rows(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      const string kept = c.kept ? join(c.pieces, 0, c.kept) : c.pieces[0].substr(0, 254);
+      for (const char* field : {"DE", "ID", "WC"}) EXPECT_EQ(core.text(i, field), kept) << c.name << ", " << field;
+    }
 
     struct Split {
       const char *table, *piece, *position;
-      const vector<string>& pieces;
-      size_t kept;
-      string shortList;
+      size_t width;
     };
-    for (const Split& t : {Split{"de", "AU", "AUNR", de, kept[0], "Alpha|Beta"},
-                           Split{"id", "AU", "AUNR", id, kept[1], "GAMMA"},
-                           Split{"wc", "WC", "WCNR", wc, kept[2], "Ecology"}}) {
+    for (const Split& t : {Split{"de", "AU", "AUNR", 80}, Split{"id", "AU", "AUNR", 80},
+                           Split{"wc", "WC", "WCNR", 60}}) {
       SCOPED_TRACE(t.table);
-      vector<string> want;
-      for (size_t i = 0; i < t.kept; ++i) want.push_back("n1 " + std::to_string(i + 1) + " " + t.pieces[i]);
-      size_t n = 0;
-      for (size_t at = 0; at != string::npos; ++n) {
-        size_t bar = t.shortList.find('|', at);
-        want.push_back("n2 " + std::to_string(n + 1) + " " + t.shortList.substr(at, bar - at));
-        at = bar == string::npos ? bar : bar + 1;
-      }
+      vector<string> want, got;
+      for (size_t i = 0; i < cases.size(); ++i)
+        for (size_t k = 0; k < cases[i].pieces.size(); ++k)
+          want.push_back(qbtest::numbered("n", long(i + 1)) + " " + std::to_string(k + 1) + " " +
+                         qbtest::wholeUtf8Prefix(cases[i].pieces[k], t.width));
       qbtest::TableFile rows = run.table(t.table);
-      vector<string> got;
       for (size_t r = 0; r < rows.rows(); ++r)
         got.push_back(rows.text(r, "NR") + " " + std::to_string(rows.number(r, t.position)) + " " +
                       rows.text(r, t.piece));

@@ -1,0 +1,53 @@
+// cr.dbf byte for byte: the example's export and the real exports give the
+// table they have always given (but for the date of the last change, header
+// bytes 1 to 3). The digests were taken from the tables of the program as
+// it was when each reference was cut twice (at 90 bytes, then by the
+// field); the cut is made once now, with the same bytes. Any change in how
+// a reference is cut or stored shows here, whatever the row checks of
+// references_test.cpp make of it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "e2e/export_reading.h"
+
+namespace {
+
+using namespace qbtest;
+using std::string;
+
+// FNV-1a, 64 bits, over the table with its date bytes zeroed.
+uint64_t digestOf(string table) {
+  for (size_t i = 1; i <= 3 && i < table.size(); ++i) table[i] = 0;
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : table) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+TEST(ReferenceTableBytes, TheExampleAndTheRealExportsGiveTheTableAsBefore) {
+  struct Case {
+    string exportFile;
+    bool real;
+    size_t size;
+    uint64_t digest;
+  };
+  const Case cases[] = {
+      {string(QB_SOURCE_DIR) + "/examples/data.txt", false, 5491691, 0x8b1f24b2e27938a4ull},
+      {kWos + "export-8-current.txt", true, 172091, 0xcb0f8e16b8638c38ull},
+      {kWos + "export-50.txt", true, 2291065, 0xfb62c3c4f4ceec6aull},
+      {kWos + "export-500.txt", true, 7736153, 0xe1467bb3e7526236ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exportFile);
+    if (c.real) QB_NEED_REAL_EXPORT(c.exportFile);
+    Scratch dir;
+    runOnExport(dir, readFile(c.exportFile));
+    if (::testing::Test::HasFatalFailure()) return;
+    const string cr = dir.read("cr.dbf");
+    EXPECT_EQ(cr.size(), c.size);
+    EXPECT_EQ(digestOf(cr), c.digest) << std::hex << "digest 0x" << digestOf(cr);
+  }
+}
+
+}  // namespace
