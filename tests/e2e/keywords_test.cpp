@@ -37,25 +37,6 @@ vector<string> piecesOf(const string& list) {
   return out;
 }
 
-// The list on lines as exports wrap it: at blanks, at most 75 characters.
-vector<string> wrapped(const string& tag, const string& list) {
-  vector<string> lines;
-  string line = tag + " ";
-  size_t at = 0;
-  while (at < list.size()) {
-    size_t blank = list.find(' ', at);
-    string word = list.substr(at, blank == string::npos ? string::npos : blank - at);
-    at = blank == string::npos ? list.size() : blank + 1;
-    if (line.size() > 3 && line.size() + 1 + word.size() > 75) {
-      lines.push_back(line);
-      line = "   ";
-    }
-    line += (line.size() > 3 ? " " : "") + word;
-  }
-  lines.push_back(line);
-  return lines;
-}
-
 // The rows of de or id (NR, AU, AUNR) as "key|piece|position" lines.
 vector<string> pieceRows(const TableFile& t) {
   vector<string> rows;
@@ -93,8 +74,8 @@ TEST(KeywordRows, EveryPieceOfALongListHasItsRowAndCoreIsAsBefore) {
 
   vector<string> lines = {"FN Clarivate Analytics Web of Science", "VR 1.0", "PT J", "AU Doe, J",
                           "TI Lists longer than a field", "DE " + join(de, 0, de.size())};
-  for (const string& l : wrapped("ID", join(id, 0, id.size()))) lines.push_back(l);
-  for (const string& l : wrapped("WC", join(wc, 0, wc.size()))) lines.push_back(l);
+  for (const string& l : qbtest::wrappedField("ID", join(id, 0, id.size()))) lines.push_back(l);
+  for (const string& l : qbtest::wrappedField("WC", join(wc, 0, wc.size()))) lines.push_back(l);
   for (const string& l : {string("PY 2021"), string("ER"), string(""), string("PT J"), string("AU Roe, R"),
                           string("DE Alpha; Beta"), string("ID GAMMA"), "WC " + join(second, 0, second.size()),
                           string("ER"), string(""), string("EF")})

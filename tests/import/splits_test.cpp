@@ -9,6 +9,7 @@
 #include "import/import_fixture.h"
 #include "support/dbf_file.h"
 #include "support/stage_fixture.h"
+#include "support/test_support.h"
 #include "support/utf8_text.h"
 
 namespace {
@@ -246,29 +247,12 @@ TEST(SplitsThroughThePasses, EveryPieceOfTheWholeListHasItsRow) {
     AfterALongerBlock,   // a block of the tag with a list past 254 first
     AfterAShorterBlock,  // a block of the tag with one piece first
   };
-  auto wrapped = [](const string& tag, const string& list) {
-    vector<string> lines;
-    string line = tag + " ";
-    size_t at = 0;
-    while (at < list.size()) {
-      size_t blank = list.find(' ', at);
-      string word = list.substr(at, blank == string::npos ? string::npos : blank - at);
-      at = blank == string::npos ? list.size() : blank + 1;
-      if (line.size() > 3 && line.size() + 1 + word.size() > 75) {
-        lines.push_back(line);
-        line = "   ";
-      }
-      line += (line.size() > 3 ? " " : "") + word;
-    }
-    lines.push_back(line);
-    return lines;
-  };
   auto fieldLines = [&](const string& tag, const string& list, Layout layout) {
     vector<string> lines;
     if (layout == AfterALongerBlock) lines.push_back(tag + " " + join(keywords30, 0, 30));
     if (layout == AfterAShorterBlock) lines.push_back(tag + " Earlier");
     if (layout == Wrapped) {
-      for (const string& l : wrapped(tag, list)) lines.push_back(l);
+      for (const string& l : qbtest::wrappedField(tag, list)) lines.push_back(l);
     } else {
       lines.push_back(tag + " " + list);
     }

@@ -63,6 +63,24 @@ void copyFolder(const Scratch& from, const Scratch& to) {
   for (const auto& [name, bytes] : folderFiles(from)) to.write(name, bytes);
 }
 
+std::vector<std::string> wrappedField(const std::string& tag, const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line = tag + " ";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t blank = text.find(' ', at);
+    std::string word = text.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+    at = blank == std::string::npos ? text.size() : blank + 1;
+    if (line.size() > 3 && line.size() + 1 + word.size() > 75) {
+      lines.push_back(line);
+      line = "   ";
+    }
+    line += (line.size() > 3 ? " " : "") + word;
+  }
+  lines.push_back(line);
+  return lines;
+}
+
 void require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
 }

@@ -45,6 +45,11 @@ inline std::map<std::string, std::string> folderFiles(const Scratch& dir) { retu
 // to run again on a copy of its own).
 void copyFolder(const Scratch& from, const Scratch& to);
 
+// A field of an export as exports wrap it: the tag line, then continuation
+// lines (three blanks first), broken at blanks into lines of at most 75
+// characters.
+std::vector<std::string> wrappedField(const std::string& tag, const std::string& text);
+
 // Ends the calling test when `ok` is false, with `what` as its failure. For
 // helpers that set a folder up: a fatal assertion there would end only the
 // helper, and the test would go on with a folder that is not what it expects.
