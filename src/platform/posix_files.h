@@ -28,8 +28,4 @@ bool truncateAt(int fd, int64_t size, int& osCode);
 // FileSystem::erase.
 bool eraseFile(const std::string& path, int& osCode);
 
-// FileSystem::createHidden; with `nameless` false always under a hidden
-// name (as on a system without nameless files).
-int createHiddenFile(const std::string& path, std::string& temp, bool nameless, int& osCode);
-
 }  // namespace qb::plat
