@@ -203,6 +203,14 @@ int openFile(const std::string& path, Access access, Share share, Disposition di
     // meanwhile fails it too); then the name is looked at again.
     bool removed = false;
     if (replace && !unshareName(path, removed, osCode)) return -1;
+    // A pipe is never opened (its open would wait for a writer, or wake
+    // one), nor a folder or a device; the look after the open stays for
+    // one put there meanwhile.
+    struct stat pre;
+    if (!removed && ::stat(path.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode)) {
+      osCode = os::AccessDenied;
+      return -1;
+    }
     int fd = ::open(path.c_str(), flags | (replace ? O_NOFOLLOW : 0) | (removed ? O_EXCL : 0), 0666);
     if (fd < 0) {
       if (replace && (errno == ELOOP || errno == EEXIST) && tries < kNameTries) continue;
@@ -331,6 +339,11 @@ bool isRegularFile(const std::string& path) {
 int64_t plainFileSize(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
+}
+
+bool somethingAt(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 bool isDirectory(const std::string& path) {

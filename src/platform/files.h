@@ -5,7 +5,8 @@
 // and a share mode (exclusive use is an flock taken before any truncation,
 // so a second open of a file in use fails with the sharing code 32, also
 // inside one process), close-on-exec, 64-bit offsets, short reads and
-// writes looped, only plain files opened or erased (never directories),
+// writes looped, only plain files opened or erased (never directories, and
+// never a pipe or device, which is not even opened: opening a pipe waits),
 // a file without write permission for its owner treated as read-only even
 // for root, and errno mapped to the operating-system codes the program
 // reports: 2 not found, 3 path not found, 4 too many open files, 5 access
@@ -72,6 +73,9 @@ std::string hostPath(std::string_view name, std::string_view driveRoot);
 std::string linkEnd(const std::string& path);
 
 bool isRegularFile(const std::string& path);
+// Whether anything stands at `path` (through links: a symbolic link to a
+// missing file is nothing; a name that cannot be looked at counts as taken).
+bool somethingAt(const std::string& path);
 // The size of the plain file at `path` (through links); -1 when none is there.
 int64_t plainFileSize(const std::string& path);
 bool isDirectory(const std::string& path);

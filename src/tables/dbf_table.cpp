@@ -98,8 +98,9 @@ void DbfTable::indexFields(Runtime& rt) {
 
 void DbfTable::blankBuffer() { std::fill(buf_.begin(), buf_.end(), uint8_t(' ')); }
 
-bool DbfTable::emptyFile(Runtime& rt, const std::string& name) {
-  return plat::plainFileSize(plat::hostPath(dataFileName(rt, name), rt.driveRoot)) == 0;
+bool DbfTable::noTableAt(Runtime& rt, const std::string& name) {
+  const std::string path = plat::hostPath(dataFileName(rt, name), rt.driveRoot);
+  return !plat::somethingAt(path) || plat::plainFileSize(path) == 0;
 }
 
 std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
@@ -183,6 +184,15 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
     return nullptr;
   }
   if (ifAbsent) {
+    // On disk before it has a name: a file that holds users' rows from run
+    // to run is never named while its bytes may still be lost.
+    int err = 0;
+    if (!t->fs_->sync(t->fd_, err)) {
+      f.osCode = plat::ioCodeFromErrno(err, true);
+      t->discard();
+      t->raiseIo(rt, 1011, gen::Write, f, t->fileName_);
+      return nullptr;
+    }
     // Whole now: put at its name in one step, where none stands.
     try {
       int os = 0;

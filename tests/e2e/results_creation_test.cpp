@@ -7,17 +7,21 @@
 // process holds is not replaced: the run stops at its open error, and a run
 // after the holder let go makes the table. A table cut inside its header is
 // damaged: the run stops at the corruption error naming it, the file kept.
+// Anything else at the name (a folder, a pipe) stops the run at the open
+// error naming it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -135,6 +139,64 @@ TEST(ResultsCreation, AHeaderCutShortIsTheCorruptionError) {
   }
 }
 
+// A results table that is no file (a folder, a pipe, a link to a folder)
+// stops the run at the open error that names it (access denied), whether
+// the error is answered Quit (the input ended) or Default (the run then
+// stops where its row would be appended): never a hang on the pipe, the
+// thing at the name left as it was, and the run's row stored nowhere.
+TEST(ResultsCreation, AResultsTableThatIsNoFileStopsTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(const Scratch& dir, const Scratch& out)> make;
+  } cases[] = {
+      {"a folder",
+       [](const Scratch& d, const Scratch&) {
+         ASSERT_EQ(::mkdir(d.file("div_wc19.dbf").c_str(), 0755), 0);
+         d.write("div_wc19.dbf/kept.txt", "kept");
+       }},
+      {"a pipe", [](const Scratch& d, const Scratch&) { ASSERT_EQ(::mkfifo(d.file("div_wc19.dbf").c_str(), 0644), 0); }},
+      {"a link to a folder",
+       [](const Scratch& d, const Scratch& o) {
+         o.write("kept.txt", "kept");
+         ASSERT_EQ(::symlink(o.path().c_str(), d.file("div_wc19.dbf").c_str()), 0);
+       }},
+  };
+  const std::string openError = "\r\nError DBFNTX/1001  Open error: div_wc19.dbf (DOS Error 5)";
+  // Default leaves the area empty: the append stops the run, and the open
+  // error is listed as passed over, last.
+  const std::string appendError = "\r\nError DBCMD/2001  Workarea not in use: DBAPPEND\r\n";
+  for (const Case& c : cases) {
+    for (bool dflt : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dflt ? ", Default" : ", Quit"));
+      Scratch dir, out;
+      qbtest::copyExamples(dir);
+      c.make(dir, out);
+      struct stat before;
+      ASSERT_EQ(::lstat(dir.file("div_wc19.dbf").c_str(), &before), 0);
+      RunResult r = qbtest::runProgram(dir.path(), dflt ? "xxzyxw\rd" : "xxzyxw\r", {}, 60);
+      EXPECT_EQ(r.exitCode, 1);
+      if (dflt) {
+        EXPECT_EQ(r.err.substr(0, appendError.size()), appendError) << r.err;
+        ASSERT_GE(r.err.size(), openError.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - openError.size()), openError) << r.err;
+      } else {
+        EXPECT_EQ(r.err.substr(0, openError.size() + 2), openError + "\r\n") << r.err;
+      }
+      struct stat after;
+      ASSERT_EQ(::lstat(dir.file("div_wc19.dbf").c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      if (S_ISDIR(after.st_mode) || S_ISLNK(after.st_mode)) {
+        EXPECT_EQ(qbtest::folderFiles(dir.file("div_wc19.dbf")),
+                  (std::map<std::string, std::string>{{"kept.txt", "kept"}}));
+      }
+      for (const auto& [name, bytes] : qbtest::folderFiles(dir))
+        EXPECT_EQ(bytes.find("zyxw"), std::string::npos) << name << " holds the run's name";
+      EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
+    }
+  }
+}
+
 // An empty file that another process holds (an older run making the table)
 // is not replaced: the run meets it in use, and stops at its open error.
 TEST(ResultsCreation, AnEmptyTableAnotherProcessHoldsIsLeftToIt) {
@@ -160,19 +222,22 @@ TEST(ResultsCreation, AnEmptyTableAnotherProcessHoldsIsLeftToIt) {
 
 // SIGKILL at many moments around the making of the table: from when the run
 // opens its last map file ("vos18a.txt", just before the indicators), kills
-// sent after a delay that grows from run to run. The table is never left
-// empty or in part (a kill once the run closed it may leave its row, whole),
-// and the next run always adds its row to it.
+// sent after a delay that grows from run to run: every 4 microseconds up to
+// 400, then every 100 up to 4.4 milliseconds (the new table is synced to
+// disk before it is named, which takes that long on a busy disk). The
+// table is never left empty or in part (a kill once the run closed it may
+// leave its row, whole), and the next run always adds its row to it.
 TEST(ResultsCreation, AKillWhileTheTableIsMadeLeavesNoPartOfIt) {
   const Reference ref;
   Scratch dir;
   qbtest::copyExamples(dir);
   int absent = 0, made = 0;
-  for (int kill = 0; kill < 100; ++kill) {
+  for (int kill = 0; kill < 140; ++kill) {
     SCOPED_TRACE(kill);
     ::unlink(dir.file("div_wc19.dbf").c_str());
     ::unlink(dir.file("vos18a.txt").c_str());
-    qbtest::killWhenFileAppears(dir.path(), "xxkilled\r", "vos18a.txt", 4 * kill);
+    const long delay = kill < 100 ? 4 * kill : 400 + 100 * (kill - 99);
+    qbtest::killWhenFileAppears(dir.path(), "xxkilled\r", "vos18a.txt", delay);
     EXPECT_EQ(hiddenIn(dir.path()), "");
     if (!dir.exists("div_wc19.dbf")) {
       ++absent;
