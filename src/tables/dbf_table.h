@@ -35,6 +35,11 @@
 // without hard links), so that no one, not even a process killed meanwhile,
 // ever leaves a part of it there; an empty file at the name counts as none.
 //
+// A header whose length leaves no room for the descriptors and the 0x0D that
+// ends them (32 + 32n + 1 bytes at least; this program writes 32 + 32n + 2)
+// is damaged: its open raises DBFNTX/1012 "Corruption detected" (Retry only)
+// and the file is left as it is.
+//
 // A file that holds fewer whole rows than its header counts has lost rows:
 // its open raises DBFNTX/1012 "Corruption detected" (Retry only), unless the
 // caller keeps the whole rows on disk (ShortFile::KeepWholeRows, the results

@@ -5,10 +5,10 @@
 // of that leaves no file, the empty file it found, or a whole table, and no
 // hidden file beside it, so the next run goes on. An empty file another
 // process holds is not replaced: the run stops at its open error, and a run
-// after the holder let go makes the table. A table cut inside its header is
-// damaged: the run stops at the corruption error naming it, the file kept.
-// Anything else at the name (a folder, a pipe) stops the run at the open
-// error naming it.
+// after the holder let go makes the table. A table cut inside its header, or
+// whose header length leaves its descriptors no room, is damaged: the run
+// stops at the corruption error naming it, the file kept. Anything else at
+// the name (a folder, a pipe) stops the run at the open error naming it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -137,6 +137,60 @@ TEST(ResultsCreation, AHeaderCutShortIsTheCorruptionError) {
     EXPECT_EQ(r.err.substr(0, report.size()), report) << r.err;
     EXPECT_EQ(dir.read("div_wc19.dbf"), damaged);
   }
+}
+
+// A header length that leaves the descriptors no room for the 0x0D that
+// ends them (lowered by another program, or the header cut) is damaged: the
+// run stops at the corruption error naming the table, Retry meets it again,
+// and the file is left byte for byte as it was; no row is ever written over
+// the end of the row before it. A header of 32 + 32n + 1 bytes, rows right
+// after the end mark, is a table all the same: the run appends its row.
+TEST(ResultsCreation, AHeaderWithNoRoomForItsEndMarkIsDamaged) {
+  const Reference ref;
+  auto withLength = [&](unsigned hlen) {
+    std::string b = ref.table;
+    b[8] = char(hlen & 0xFF);
+    b[9] = char(hlen >> 8);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string table;
+  } cases[] = {
+      {"lowered by 2: 32 + 14 * 32, the end mark outside", withLength(480)},
+      {"lowered to 32 + 13 * 32 + 1: a descriptor where the end mark belongs", withLength(449)},
+      {"lowered to 32 + 13 * 32 + 16", withLength(464)},
+      {"cut to 32 + 13 * 32", withLength(448)},
+      {"cut to 33: no room for any descriptor", withLength(33)},
+      {"cut to 32", withLength(32)},
+      {"lowered by 2 and its bytes cut there", withLength(480).substr(0, 480) + ref.table.substr(482)},
+  };
+  const std::string report =
+      "\r\nError DBFNTX/1012  Corruption detected: div_wc19.dbf\r\nCalled from DBUSEAREA(0)  \r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* keys : {"xxsecond\r", "xxsecond\rr"}) {
+      Scratch dir;
+      qbtest::copyExamples(dir);
+      dir.write("div_wc19.dbf", c.table);
+      RunResult r = qbtest::runProgram(dir.path(), keys);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err.substr(0, report.size()), report) << r.err;
+      EXPECT_EQ(dir.read("div_wc19.dbf"), c.table);
+    }
+  }
+
+  Scratch dir;
+  qbtest::copyExamples(dir);
+  const std::string tight = withLength(481).substr(0, 481) + ref.table.substr(482);
+  dir.write("div_wc19.dbf", tight);
+  RunResult r = qbtest::runProgram(dir.path(), "xxsecond\r");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string after = dir.read("div_wc19.dbf");
+  ASSERT_EQ(after.size(), 481 + 2 * 196 + 1u);
+  EXPECT_EQ(after.substr(481, 196), ref.table.substr(482, 196)) << "the row before, whole";
+  EXPECT_EQ(after.substr(481 + 196, 7), " second");
+  EXPECT_EQ(after[4], 2) << "the header counts both";
 }
 
 // A results table that is no file (a folder, a pipe, a link to a folder)
