@@ -210,10 +210,11 @@ class FileSystem {
   // file has no temporary name left (`temp` is cleared). A file not
   // published is dropped by closing it and removing `temp` when there is
   // one; a failure leaves at `path` nothing, or the empty file found there.
-  // A process killed at any moment leaves at `path` nothing, the empty
-  // file, or the whole file; under a hidden name beside it possibly the
-  // hidden file (also with a nameless file, while an empty file is being
-  // replaced).
+  // A process killed at any moment leaves at `path` nothing, an empty file
+  // (the one it found, or, in the last way, the one it made), or the whole
+  // file, never a part of it; and possibly the hidden file beside it (also
+  // with a nameless file, while an empty file is being replaced). Both
+  // count as nothing for the next maker.
   int createHidden(const std::string& path, std::string& temp, int& osCode);
   bool publish(int fd, std::string& temp, const std::string& path, int& osCode);
 
