@@ -74,10 +74,10 @@ const TableOptions kSimilarityTable{.text = TextCut::Bytes};
 void openResultsTable(Runtime& rt) { DBUSEAREA(rt, false, "div_wc19.dbf", {}, {}, false, kResultsTable); }
 
 // Missing also when its file is empty, as a creation cut short by an older
-// version of the program left it: a whole table then takes its place.
-bool resultsTableMissing(Runtime& rt) {
-  return !FILE(rt, "div_wc19.dbf") || DbfTable::emptyFile(rt, "div_wc19.dbf");
-}
+// version of the program left it: a whole table then takes its place. Not
+// missing where anything else stands (a folder, a pipe): opened, it fails
+// with the open error that names it.
+bool resultsTableMissing(Runtime& rt) { return DbfTable::noTableAt(rt, "div_wc19.dbf"); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace qb::plat {
@@ -202,6 +203,14 @@ int openFile(const std::string& path, Access access, Share share, Disposition di
     // meanwhile fails it too); then the name is looked at again.
     bool removed = false;
     if (replace && !unshareName(path, removed, osCode)) return -1;
+    // A pipe is never opened (its open would wait for a writer, or wake
+    // one), nor a folder or a device; the look after the open stays for
+    // one put there meanwhile.
+    struct stat pre;
+    if (!removed && ::stat(path.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode)) {
+      osCode = os::AccessDenied;
+      return -1;
+    }
     int fd = ::open(path.c_str(), flags | (replace ? O_NOFOLLOW : 0) | (removed ? O_EXCL : 0), 0666);
     if (fd < 0) {
       if (replace && (errno == ELOOP || errno == EEXIST) && tries < kNameTries) continue;
@@ -332,6 +341,11 @@ int64_t plainFileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
 }
 
+bool somethingAt(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -394,117 +408,44 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A hidden name beside `target`: ".<name>." and six letters or digits that
-// differ from process to process, moment to moment and attempt to attempt.
-std::string hiddenName(const std::string& target, unsigned attempt) {
+// Six letters or digits that differ from process to process, moment to
+// moment and attempt to attempt: the completion of every temporary name.
+std::string uniqueLetters(unsigned attempt) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   uint64_t x = uint64_t(ts.tv_nsec) ^ uint64_t(ts.tv_sec) << 30 ^ uint64_t(::getpid()) << 20 ^
                (uint64_t(attempt) + 1) * 0x9E3779B97F4A7C15ull;
-  size_t slash = target.rfind('/');
-  std::string name = folderOf(target) + "/." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".";
+  std::string out;
   for (int i = 0; i < 6; ++i) {
     x ^= x >> 33;
     x *= 0xFF51AFD7ED558CCDull;
     x ^= x >> 29;
-    name += kChars[x % 62];
+    out += kChars[x % 62];
   }
-  return name;
+  return out;
 }
 
-// Links the hidden file (by its temporary name, or, nameless, by its
-// descriptor) at `name`, where nothing may stand.
-int linkHidden(int fd, const std::string& temp, const std::string& name) {
-  if (!temp.empty()) return ::link(temp.c_str(), name.c_str());
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+constexpr char kTemplate[] = "XXXXXX";
+constexpr size_t kTemplateLength = sizeof kTemplate - 1;
+
+// A name ending in "XXXXXX" completed: those six letters replaced.
+std::string completed(const std::string& templ, unsigned attempt) {
+  return templ.substr(0, templ.size() - kTemplateLength) + uniqueLetters(attempt);
 }
 
-// Gives a nameless file a hidden name beside `target` (for a rename).
-bool nameHidden(int fd, const std::string& target, std::string& temp, int& osCode) {
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string name = hiddenName(target, attempt);
-    if (linkHidden(fd, {}, name) == 0) {
-      temp = name;
-      return true;
-    }
-    if (errno != EEXIST) {
-      osCode = osCodeForPath(errno, name);
-      return false;
-    }
-  }
-  osCode = os::Exists;
-  return false;
+// The hidden name beside `target` before its completion: ".<name>.XXXXXX".
+std::string hiddenTemplate(const std::string& target) {
+  size_t slash = target.rfind('/');
+  return folderOf(target) + "/." + (slash == std::string::npos ? target : target.substr(slash + 1)) + "." +
+         kTemplate;
 }
 
-enum class AtTarget { Replaced, Stands, Changed, Failed };
-
-// After the link found `target` taken: an empty plain file that nobody holds
-// is replaced by the hidden file, renamed over it while its lock is held and
-// after its size was looked at again under the lock (a writer that filled it
-// meanwhile held that lock, so its table stays). Anything else stands; a name
-// that changed meanwhile (removed, or a link put there) is looked at again.
-AtTarget replaceEmpty(int fd, std::string& temp, const std::string& target, int& osCode) {
-  struct stat st;
-  if (::lstat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return AtTarget::Changed;
-    osCode = osCodeForPath(errno, target);
-    return AtTarget::Failed;
-  }
-  if (S_ISLNK(st.st_mode)) return AtTarget::Changed;
-  if (!S_ISREG(st.st_mode) || st.st_size != 0 || !(st.st_mode & S_IWUSR)) return AtTarget::Stands;
-  int old = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (old < 0) return errno == ENOENT || errno == ELOOP ? AtTarget::Changed : AtTarget::Stands;
-  AtTarget r = AtTarget::Stands;
-  struct stat held, now;
-  if (::flock(old, LOCK_EX | LOCK_NB) == 0 && ::fstat(old, &held) == 0 && held.st_size == 0) {
-    if (::lstat(target.c_str(), &now) != 0 || now.st_ino != held.st_ino || now.st_dev != held.st_dev) {
-      r = AtTarget::Changed;
-    } else if (temp.empty() && !nameHidden(fd, target, temp, osCode)) {
-      r = AtTarget::Failed;
-    } else if (::rename(temp.c_str(), target.c_str()) != 0) {
-      osCode = osCodeForPath(errno, target);
-      r = AtTarget::Failed;
-    } else {
-      temp.clear();
-      r = AtTarget::Replaced;
-    }
-  }
-  ::close(old);
-  return r;
-}
+// How file systems without such calls refuse them (vfat, exFAT, network
+// shares): a refusal moves on to the next way, any other failure is one.
+bool refused(int e) { return e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL; }
 
 }  // namespace
-
-int createHiddenFile(const std::string& path, std::string& temp, bool nameless, int& osCode) {
-  osCode = 0;
-  temp.clear();
-  const std::string target = linkEnd(path);
-  // Nameless where the file system allows it and /proc can name it later.
-  if (nameless && ::access("/proc/self/fd", X_OK) == 0) {
-    int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      osCode = osCodeForPath(errno, target);
-      return -1;
-    }
-  }
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string name = hiddenName(target, attempt);
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      temp = name;
-      return fd;
-    }
-    if (errno != EEXIST) {
-      osCode = osCodeForPath(errno, name);
-      return -1;
-    }
-  }
-  osCode = os::Exists;
-  return -1;
-}
 
 // ---- the file system object ------------------------------------------------
 
@@ -572,24 +513,7 @@ bool FileSystem::sameFile(int fd, const std::string& path) {
          open.st_ino == named.st_ino;
 }
 
-int FileSystem::createTemp(std::string& path, int& osCode) {
-  osCode = 0;
-  std::vector<char> name(path.begin(), path.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    osCode = osCodeForPath(errno, path);
-    return -1;
-  }
-  path = name.data();
-  return fd;
-}
-
 bool FileSystem::erase(const std::string& path, int& osCode) { return eraseFile(path, osCode); }
-
-int FileSystem::createHidden(const std::string& path, std::string& temp, int& osCode) {
-  return createHiddenFile(path, temp, true, osCode);
-}
 
 bool FileSystem::lock(int fd, Share share, int& osCode) {
   osCode = 0;
@@ -598,24 +522,302 @@ bool FileSystem::lock(int fd, Share share, int& osCode) {
   return false;
 }
 
+// ---- primitives --------------------------------------------------------------
+
+namespace {
+
+bool factsOf(const struct stat& st, FileFacts& f) {
+  f.regular = S_ISREG(st.st_mode);
+  f.link = S_ISLNK(st.st_mode);
+  f.writable = (st.st_mode & S_IWUSR) != 0;
+  f.size = int64_t(st.st_size);
+  f.dev = uint64_t(st.st_dev);
+  f.ino = uint64_t(st.st_ino);
+  return true;
+}
+
+// The result of a call that gives 0 or -1: errno into `err`.
+bool done(int r, int& err) {
+  err = r == 0 ? 0 : errno;
+  return r == 0;
+}
+
+}  // namespace
+
+int FileSystem::createNameless(const std::string& target, int& err) {
+  int fd = ::open(folderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  err = fd < 0 ? errno : 0;
+  return fd;
+}
+
+int FileSystem::createExclusive(const std::string& path, int& err) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  err = fd < 0 ? errno : 0;
+  return fd;
+}
+
+int FileSystem::openNoFollow(const std::string& path, int& err) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  err = fd < 0 ? errno : 0;
+  return fd;
+}
+
+bool FileSystem::link(int fd, const std::string& from, const std::string& to, int& err) {
+  if (!from.empty()) return done(::link(from.c_str(), to.c_str()), err);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return done(::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW), err);
+}
+
+bool FileSystem::renameNoReplace(const std::string& from, const std::string& to, int& err) {
+  return done(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE), err);
+}
+
+bool FileSystem::rename(const std::string& from, const std::string& to, int& err) {
+  return done(::rename(from.c_str(), to.c_str()), err);
+}
+
+bool FileSystem::statFd(int fd, FileFacts& facts, int& err) {
+  struct stat st;
+  return done(::fstat(fd, &st), err) && factsOf(st, facts);
+}
+
+bool FileSystem::statName(const std::string& path, FileFacts& facts, int& err) {
+  struct stat st;
+  return done(::lstat(path.c_str(), &st), err) && factsOf(st, facts);
+}
+
+bool FileSystem::sync(int fd, int& err) { return done(::fdatasync(fd), err); }
+
+bool FileSystem::moveDescriptor(int from, int onto, int& err) {
+  return done(::dup3(from, onto, O_CLOEXEC) < 0 ? -1 : 0, err);
+}
+
+// ---- composite operations ----------------------------------------------------
+
+int FileSystem::createTemp(std::string& path, int& osCode) {
+  osCode = 0;
+  const size_t n = kTemplateLength;
+  if (path.size() < n || path.compare(path.size() - n, n, kTemplate) != 0) {
+    osCode = os::InvalidParameter;
+    return -1;
+  }
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string name = completed(path, attempt);
+    int err = 0;
+    int fd = createExclusive(name, err);
+    if (fd >= 0) {
+      path = name;
+      return fd;
+    }
+    if (err != EEXIST) {
+      osCode = osCodeForPath(err, name);
+      return -1;
+    }
+  }
+  osCode = os::Exists;
+  return -1;
+}
+
+int FileSystem::createHidden(const std::string& path, std::string& temp, int& osCode) {
+  osCode = 0;
+  temp.clear();
+  const std::string target = linkEnd(path);
+  // Nameless where the file system allows it and /proc can name it later.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    int err = 0;
+    int fd = createNameless(target, err);
+    if (fd >= 0) return fd;
+    if (!refused(err) && err != EISDIR) {
+      osCode = osCodeForPath(err, target);
+      return -1;
+    }
+  }
+  std::string name = hiddenTemplate(target);
+  int fd = createTemp(name, osCode);
+  if (fd >= 0) temp = name;
+  return fd;
+}
+
+// The content of `fd` (small: a new table's header) written into `into` in
+// one write and synced.
+bool FileSystem::copyInto(int fd, int into, int& osCode) {
+  FileFacts f;
+  int err = 0;
+  if (!statFd(fd, f, err)) {
+    osCode = osCodeFromErrno(err);
+    return false;
+  }
+  std::vector<char> bytes(size_t(f.size));
+  if (readAt(fd, bytes.data(), f.size, 0, osCode) != f.size) {
+    if (osCode == 0) osCode = os::ReadFault;
+    return false;
+  }
+  if (writeAt(into, bytes.data(), f.size, 0, osCode) != f.size) return false;
+  if (!sync(into, err)) {
+    osCode = ioCodeFromErrno(err, true);
+    return false;
+  }
+  return true;
+}
+
+// The last way: a file of its own made at `target` where nothing stands,
+// locked, found still empty under the lock, given the whole content and put
+// under `fd`. A failure takes it away again; one that another writer holds
+// or filled meanwhile stands.
+FileSystem::Placed FileSystem::placeByCopy(int fd, std::string& temp, const std::string& target, int& osCode) {
+  int err = 0;
+  int made = createExclusive(target, err);
+  if (made < 0) {
+    if (err == EEXIST) return Placed::Stands;
+    osCode = osCodeForPath(err, target);
+    return Placed::Failed;
+  }
+  FileFacts held;
+  int lockCode = 0;
+  if (!lock(made, Share::Exclusive, lockCode)) {
+    if (lockCode == os::Sharing) {
+      // Another writer found it empty and is filling it: it is theirs.
+      close(made);
+      return Placed::Stands;
+    }
+    osCode = lockCode;
+  } else if (!statFd(made, held, err)) {
+    osCode = osCodeFromErrno(err);
+  } else if (held.size != 0) {
+    close(made);
+    return Placed::Stands;  // filled by a writer that held it before us
+  } else if (copyInto(fd, made, osCode)) {
+    if (moveDescriptor(made, fd, err)) {
+      close(made);
+      if (!temp.empty()) remove(temp, err);
+      temp.clear();
+      return Placed::Done;
+    }
+    osCode = osCodeFromErrno(err);
+  }
+  // Never a part of it at the name: emptied, then removed while the name
+  // is still the file made here.
+  int ignored = 0;
+  FileFacts mine, now;
+  truncate(made, 0, ignored);
+  if (statFd(made, mine, ignored) && statName(target, now, ignored) && now.sameAs(mine)) remove(target, ignored);
+  close(made);
+  return Placed::Failed;
+}
+
+// `target` is taken: an empty plain file that nobody holds is replaced
+// (looked at, opened, locked, its size looked at again under the lock and
+// the name checked to still be it); anything else stands. A name that
+// changed meanwhile (removed, or a link put there) is looked at again.
+FileSystem::Placed FileSystem::replaceEmpty(int fd, std::string& temp, const std::string& target, int& osCode) {
+  FileFacts seen;
+  int err = 0;
+  if (!statName(target, seen, err)) {
+    if (err == ENOENT) return Placed::Changed;
+    osCode = osCodeForPath(err, target);
+    return Placed::Failed;
+  }
+  if (seen.link) return Placed::Changed;
+  if (!seen.regular || seen.size != 0 || !seen.writable) return Placed::Stands;
+  int old = openNoFollow(target, err);
+  if (old < 0) return err == ENOENT || err == ELOOP ? Placed::Changed : Placed::Stands;
+  Placed r = replaceHeld(fd, old, temp, target, osCode);
+  close(old);
+  return r;
+}
+
+// replaceEmpty with the file at the name open as `old`.
+FileSystem::Placed FileSystem::replaceHeld(int fd, int old, std::string& temp, const std::string& target,
+                                           int& osCode) {
+  FileFacts held, now;
+  int err = 0, lockCode = 0;
+  if (!lock(old, Share::Exclusive, lockCode)) {
+    if (lockCode == os::Sharing) return Placed::Stands;  // a writer is filling it
+    osCode = lockCode;
+    return Placed::Failed;
+  }
+  if (!statFd(old, held, err)) {
+    osCode = osCodeFromErrno(err);
+    return Placed::Failed;
+  }
+  if (!held.regular || held.size != 0) return Placed::Stands;  // filled by a writer that held it
+  if (!statName(target, now, err)) {
+    if (err == ENOENT) return Placed::Changed;
+    osCode = osCodeForPath(err, target);
+    return Placed::Failed;
+  }
+  if (!now.sameAs(held)) return Placed::Changed;
+  // By a rename over it: the hidden name moved there (a nameless file
+  // first gets one, by a link); else, where renames or links are refused,
+  // the content written into it under its lock.
+  if (temp.empty()) {
+    const std::string templ = hiddenTemplate(target);
+    err = EEXIST;
+    for (unsigned attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      std::string name = completed(templ, attempt);
+      if (link(fd, {}, name, err)) temp = name;
+    }
+    if (temp.empty() && !refused(err)) {
+      osCode = err == EEXIST ? os::Exists : osCodeForPath(err, target);
+      return Placed::Failed;
+    }
+  }
+  if (!temp.empty()) {
+    if (rename(temp, target, err)) {
+      temp.clear();
+      return Placed::Done;
+    }
+    if (!refused(err)) {
+      osCode = osCodeForPath(err, target);
+      return Placed::Failed;
+    }
+  }
+  if (copyInto(fd, old, osCode)) {
+    if (moveDescriptor(old, fd, err)) {
+      if (!temp.empty()) remove(temp, err);
+      temp.clear();
+      return Placed::Done;
+    }
+    osCode = osCodeFromErrno(err);
+  }
+  int ignored = 0;
+  truncate(old, 0, ignored);  // the empty file it was
+  return Placed::Failed;
+}
+
 bool FileSystem::publish(int fd, std::string& temp, const std::string& path, int& osCode) {
   osCode = 0;
   for (int tries = 0; tries < kNameTries; ++tries) {
     const std::string target = linkEnd(path);
-    if (linkHidden(fd, temp, target) == 0) {
-      if (!temp.empty()) ::unlink(temp.c_str());
+    Placed r = Placed::Failed;
+    int err = 0;
+    if (link(fd, temp, target, err)) {
+      if (!temp.empty()) remove(temp, err);
       temp.clear();
       return true;
     }
-    if (errno != EEXIST) {
-      osCode = osCodeForPath(errno, target);
+    if (err == EEXIST) {
+      r = replaceEmpty(fd, temp, target, osCode);
+    } else if (!refused(err)) {
+      osCode = osCodeForPath(err, target);
       return false;
+    } else if (!temp.empty() && renameNoReplace(temp, target, err)) {
+      temp.clear();
+      return true;
+    } else if (!temp.empty() && err == EEXIST) {
+      r = replaceEmpty(fd, temp, target, osCode);
+    } else if (!temp.empty() && !refused(err)) {
+      osCode = osCodeForPath(err, target);
+      return false;
+    } else {
+      r = placeByCopy(fd, temp, target, osCode);
+      if (r == Placed::Stands) r = replaceEmpty(fd, temp, target, osCode);
     }
-    switch (replaceEmpty(fd, temp, target, osCode)) {
-      case AtTarget::Replaced: return true;
-      case AtTarget::Stands: osCode = os::Exists; return false;
-      case AtTarget::Failed: return false;
-      case AtTarget::Changed: break;
+    switch (r) {
+      case Placed::Done: return true;
+      case Placed::Stands: osCode = os::Exists; return false;
+      case Placed::Failed: return false;
+      case Placed::Changed: break;
     }
   }
   osCode = os::Exists;

@@ -5,7 +5,8 @@
 // and a share mode (exclusive use is an flock taken before any truncation,
 // so a second open of a file in use fails with the sharing code 32, also
 // inside one process), close-on-exec, 64-bit offsets, short reads and
-// writes looped, only plain files opened or erased (never directories),
+// writes looped, only plain files opened or erased (never directories, and
+// never a pipe or device, which is not even opened: opening a pipe waits),
 // a file without write permission for its owner treated as read-only even
 // for root, and errno mapped to the operating-system codes the program
 // reports: 2 not found, 3 path not found, 4 too many open files, 5 access
@@ -72,6 +73,9 @@ std::string hostPath(std::string_view name, std::string_view driveRoot);
 std::string linkEnd(const std::string& path);
 
 bool isRegularFile(const std::string& path);
+// Whether anything stands at `path` (through links: a symbolic link to a
+// missing file is nothing; a name that cannot be looked at counts as taken).
+bool somethingAt(const std::string& path);
 // The size of the plain file at `path` (through links); -1 when none is there.
 int64_t plainFileSize(const std::string& path);
 bool isDirectory(const std::string& path);
@@ -88,13 +92,26 @@ bool matchPattern(std::string_view pattern, std::string_view name, bool foldCase
 // path the last component matches in any letter case.
 bool plainFileExists(std::string_view name, std::string_view driveRoot);
 
+// What one look at a file tells (fstat of a descriptor, lstat of a name).
+struct FileFacts {
+  bool regular = false;   // a plain file
+  bool link = false;      // a symbolic link (a name looked at; never followed)
+  bool writable = false;  // the owner's write bit
+  int64_t size = 0;
+  uint64_t dev = 0, ino = 0;
+  bool sameAs(const FileFacts& o) const { return dev == o.dev && ino == o.ino; }
+};
+
 // The file system under every file the program opens: tables, memo and
 // index files, the byte-level files, the alternate and print files, the text
-// import and the normalization. One object per run (Runtime::fileSystem);
-// its methods are one system call each (commit aside: open, sync, close).
-// Tests hand the run an object of their own that makes chosen calls fail; a
-// file keeps the object it was opened through until it is closed. Failures
-// give -1 or false with `osCode` set.
+// import and the normalization. One object per run (Runtime::fileSystem).
+// Its virtual methods are one system call each (commit aside: open, sync,
+// close; open: a look, the open, its checks and its lock), so that tests can
+// hand the run an object of their own that makes chosen calls fail; a file
+// keeps the object it was opened through until it is closed. Failures give
+// -1 or false with `osCode` set, or, for the primitives that the composite
+// operations below are made of, with `err` set to the errno itself (those
+// tell a refusal of the file system from any other failure).
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -119,11 +136,48 @@ class FileSystem {
   // Whether the file open as `fd` is the one at `path` (any name of it: a
   // link counts as the file it links).
   virtual bool sameFile(int fd, const std::string& path);
-  // Creates a new file for reading and writing from `path`, a name ending in
-  // "XXXXXX" that is completed in place.
-  virtual int createTemp(std::string& path, int& osCode);
   // Deletes a temporary file made by createTemp or createHidden.
   virtual bool remove(const std::string& path, int& osCode);
+  // Deletes a plain file that no one holds; false with `osCode` otherwise
+  // (a directory: 5, a file in use: 32, a read-only file: 5, a missing file:
+  // 2 or 3). Exactly the named file: no extension is added.
+  virtual bool erase(const std::string& path, int& osCode);
+  // Takes the open file's share lock, without waiting: 32 while someone
+  // holds it against that share.
+  virtual bool lock(int fd, Share share, int& osCode);
+
+  // ---- primitives of createTemp, createHidden and publish (errno in `err`)
+  // A new file without a name, for reading and writing, in the folder of
+  // `target` (O_TMPFILE).
+  virtual int createNameless(const std::string& target, int& err);
+  // A new file for reading and writing at `path`, only where nothing stands
+  // (not even a symbolic link).
+  virtual int createExclusive(const std::string& path, int& err);
+  // Opens the plain file at `path` for reading and writing, never through a
+  // symbolic link and never waiting (a pipe is not waited for); no lock.
+  virtual int openNoFollow(const std::string& path, int& err);
+  // Gives the file `from` (a name; empty: the nameless file open as `fd`)
+  // the further name `to`, where nothing stands.
+  virtual bool link(int fd, const std::string& from, const std::string& to, int& err);
+  // Moves the name `from` to `to`, only where nothing stands there.
+  virtual bool renameNoReplace(const std::string& from, const std::string& to, int& err);
+  // Moves the name `from` to `to`, over what stands there.
+  virtual bool rename(const std::string& from, const std::string& to, int& err);
+  // What the open file is now (its size under a lock held, say).
+  virtual bool statFd(int fd, FileFacts& facts, int& err);
+  // What stands at `path`, the name itself (a symbolic link is not followed).
+  virtual bool statName(const std::string& path, FileFacts& facts, int& err);
+  // Commits the open file's data to disk.
+  virtual bool sync(int fd, int& err);
+  // Makes the descriptor `onto` refer to the open file of `from` (its lock
+  // with it), close-on-exec; `from` stays open.
+  virtual bool moveDescriptor(int from, int onto, int& err);
+
+  // ---- composite operations, made of the calls above -------------------
+  // Creates a new file for reading and writing from `path`, a name ending
+  // in "XXXXXX" that is completed in place with six letters or digits (the
+  // one generator of such names, also behind createHidden's hidden names).
+  int createTemp(std::string& path, int& osCode);
 
   // A file made whole before any name shows it. createHidden makes a new,
   // empty file for reading and writing in the folder where `path` ends
@@ -131,29 +185,51 @@ class FileSystem {
   // a file without a name where the system allows it (`temp` empty), else
   // one under a hidden name beside it, ".<name>.XXXXXX" (`temp` receives
   // it). Nobody else can open it; lock() takes its share lock like any
-  // open. publish() then puts it at `path` in one step, only where no file
-  // stands (through a symbolic link to a missing file: at the file the link
-  // names); an empty file that nobody holds counts as none and is replaced
-  // in one step (its lock is taken and its size looked at again under it,
-  // so a file another writer filled meanwhile stays). Where any other file
-  // stands it fails with 80 "file exists". A published file has no
-  // temporary name left (`temp` is cleared). A file not published is
-  // dropped by closing it and removing `temp` when there is one; a process
-  // killed before that leaves no file at `path`, and with a nameless file
-  // nothing at all.
-  virtual int createHidden(const std::string& path, std::string& temp, int& osCode);
-  virtual bool lock(int fd, Share share, int& osCode);
-  virtual bool publish(int fd, std::string& temp, const std::string& path, int& osCode);
-  // Deletes a plain file that no one holds; false with `osCode` otherwise
-  // (a directory: 5, a file in use: 32, a read-only file: 5, a missing file:
-  // 2 or 3). Exactly the named file: no extension is added.
-  virtual bool erase(const std::string& path, int& osCode);
+  // open. The caller writes it whole (and syncs it), then publish() puts it
+  // at `path`, only where no file stands (through a symbolic link to a
+  // missing file: at the file the link names), in the first way the file
+  // system allows:
+  //   1. a hard link to it (a nameless file by its descriptor), the hidden
+  //      name then removed;
+  //   2. where links are refused (EPERM, EOPNOTSUPP, ENOSYS, EINVAL, as
+  //      vfat, exFAT and many network shares answer): its hidden name moved
+  //      to `path` by a rename that replaces nothing;
+  //   3. where that is refused too (or a nameless file has no name to
+  //      move): a file created at `path` only where none stands, locked
+  //      exclusively, its size looked at under the lock (0, or another
+  //      writer filled it: that file stays), the whole content written in
+  //      one write and synced; `fd` then refers to that file (with its
+  //      lock), and the hidden file goes.
+  // An empty plain file at `path` that nobody holds counts as none: it is
+  // opened, locked, its size looked at again under the lock (a writer that
+  // filled it meanwhile held that lock, so its file stays), and replaced,
+  // by a rename over it (a nameless file gets a hidden name for that) or,
+  // where renames are refused or there is no name to move, by the content
+  // written into it under the lock (`fd` then refers to it). Where any
+  // other file stands publish fails with 80 "file exists". A published
+  // file has no temporary name left (`temp` is cleared). A file not
+  // published is dropped by closing it and removing `temp` when there is
+  // one; a failure leaves at `path` nothing, or the empty file found there.
+  // A process killed at any moment leaves at `path` nothing, an empty file
+  // (the one it found, or, in the last way, the one it made), or the whole
+  // file, never a part of it; and possibly the hidden file beside it (also
+  // with a nameless file, while an empty file is being replaced). Both
+  // count as nothing for the next maker.
+  int createHidden(const std::string& path, std::string& temp, int& osCode);
+  bool publish(int fd, std::string& temp, const std::string& path, int& osCode);
 
   // Transfers looped over readv/writev: short only at the end of the file
   // (reading) or on a failure, which sets `osCode` (a write that moves
   // nothing is a full disk).
   int64_t readAt(int fd, void* buf, int64_t n, int64_t offset, int& osCode);
   int64_t writeAt(int fd, const void* buf, int64_t n, int64_t offset, int& osCode);
+
+ private:
+  enum class Placed { Done, Stands, Changed, Failed };
+  Placed placeByCopy(int fd, std::string& temp, const std::string& target, int& osCode);
+  Placed replaceEmpty(int fd, std::string& temp, const std::string& target, int& osCode);
+  Placed replaceHeld(int fd, int old, std::string& temp, const std::string& target, int& osCode);
+  bool copyInto(int fd, int into, int& osCode);
 };
 
 }  // namespace qb::plat

@@ -13,6 +13,8 @@ namespace qb::plat {
 
 // Opens a plain file. Returns a descriptor (close-on-exec), or -1 with
 // `osCode` set. CreateOrTruncate empties the file only once the lock is held.
+// Anything else at the name (a folder, a pipe, a device) gives 5 without
+// being opened.
 int openFile(const std::string& path, Access access, Share share, Disposition disp, int& osCode);
 void closeFile(int fd);
 
@@ -27,9 +29,5 @@ bool truncateAt(int fd, int64_t size, int& osCode);
 
 // FileSystem::erase.
 bool eraseFile(const std::string& path, int& osCode);
-
-// FileSystem::createHidden; with `nameless` false always under a hidden
-// name (as on a system without nameless files).
-int createHiddenFile(const std::string& path, std::string& temp, bool nameless, int& osCode);
 
 }  // namespace qb::plat

@@ -14,7 +14,8 @@
 //
 // What is read from files written elsewhere: the version byte (0x03, 0x07,
 // 0x83, 0x87), bit 0 of byte 28, the header length and the descriptors up to
-// the first one starting with 0x0D; the record length is the sum of the field
+// the first one starting with 0x0D, which must lie within the header length
+// (32 + 32n + 1 at least); the record length is the sum of the field
 // lengths and the record count follows from the file size. A header record
 // length that disagrees with the descriptors marks a table that is read but
 // never written.
@@ -98,8 +99,9 @@ void DbfTable::indexFields(Runtime& rt) {
 
 void DbfTable::blankBuffer() { std::fill(buf_.begin(), buf_.end(), uint8_t(' ')); }
 
-bool DbfTable::emptyFile(Runtime& rt, const std::string& name) {
-  return plat::plainFileSize(plat::hostPath(dataFileName(rt, name), rt.driveRoot)) == 0;
+bool DbfTable::noTableAt(Runtime& rt, const std::string& name) {
+  const std::string path = plat::hostPath(dataFileName(rt, name), rt.driveRoot);
+  return !plat::somethingAt(path) || plat::plainFileSize(path) == 0;
 }
 
 std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
@@ -185,6 +187,15 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
     return nullptr;
   }
   if (ifAbsent) {
+    // On disk before it has a name: a file that holds users' rows from run
+    // to run is never named while its bytes may still be lost.
+    int err = 0;
+    if (!t->fs_->sync(t->fd_, err)) {
+      f.osCode = plat::ioCodeFromErrno(err, true);
+      t->discard();
+      t->raiseIo(rt, 1011, gen::Write, f, t->fileName_);
+      return nullptr;
+    }
     // Whole now: put at its name in one step, where none stands.
     try {
       int os = 0;
@@ -339,6 +350,18 @@ std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& nam
       return nullptr;
     }
     t->fields_.push_back(std::move(f));
+  }
+  // The descriptors and their 0x0D end mark lie within the header: a header
+  // length that leaves the end mark no room (lowered by another program,
+  // say) would lay records over the last descriptor's bytes, and rows
+  // appended after them over the end of the last row. Damaged (1012), as a
+  // header cut short is; Retry opens and reads the file again.
+  const size_t endAt = 32 * t->fields_.size();
+  if (endAt >= desc.size() || desc[endAt] != 0x0D) {
+    ErrorRecord e = cutIsDamage ? cutErr : badErr;
+    t.reset();
+    if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
+    return openOnce(rt, name, options);
   }
   t->indexFields(rt);
   // Records are read by the descriptors; a header that says otherwise about

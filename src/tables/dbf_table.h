@@ -30,9 +30,15 @@
 // A new file is whole (header, descriptors, end mark) or absent: when its
 // bytes, or its memo file, cannot be written, the files are removed before
 // the error is raised. Made only where no file stands (CreateMode::IfAbsent),
-// it is written whole where no name shows it and then put at its name in one
-// step, so that no one, not even a process killed meanwhile, ever leaves a
-// part of it there; an empty file at the name counts as none.
+// it is written whole where no name shows it, synced, and then put at its
+// name in one step (FileSystem::publish, with its ways for file systems
+// without hard links), so that no one, not even a process killed meanwhile,
+// ever leaves a part of it there; an empty file at the name counts as none.
+//
+// A header whose length leaves no room for the descriptors and the 0x0D that
+// ends them (32 + 32n + 1 bytes at least; this program writes 32 + 32n + 2)
+// is damaged: its open raises DBFNTX/1012 "Corruption detected" (Retry only)
+// and the file is left as it is.
 //
 // A file that holds fewer whole rows than its header counts has lost rows:
 // its open raises DBFNTX/1012 "Corruption detected" (Retry only), unless the
@@ -184,7 +190,8 @@ class DbfTable {
   // left; a record longer than 65535 or an empty name fails without a
   // message, and so does IfAbsent where a file stands). A create error
   // (1004, Retry and Default) names the data file; IfAbsent raises it also
-  // when the new file cannot be locked or put at its name.
+  // when the new file cannot be locked or put at its name; a new file that
+  // cannot be synced before it gets its name is a write error (1011).
   static std::unique_ptr<DbfTable> create(Runtime& rt, const std::string& name,
                                           std::vector<FieldDescriptor> fields, const TableOptions& options = {});
   // Opens and validates an existing file, shared or exclusive, read-only or
@@ -193,10 +200,12 @@ class DbfTable {
   // header: see options.shortFile). The table keeps `options` (create
   // aside). Null when the open failed (errors raised, files closed).
   static std::unique_ptr<DbfTable> open(Runtime& rt, const std::string& name, const TableOptions& options = {});
-  // Whether the plain file at the table's name (".dbf" added as for an
-  // open; through links) holds no byte: what a creation cut short leaves,
-  // and what CreateMode::IfAbsent puts a whole table in place of.
-  static bool emptyFile(Runtime& rt, const std::string& name);
+  // Whether no table stands at the table's name (".dbf" added as for an
+  // open; through links): nothing at all (a link to a missing file counts
+  // as nothing), or a plain file of no byte, what a creation cut short
+  // leaves. What CreateMode::IfAbsent puts a whole table in place of. A
+  // folder, a pipe or any other file there is not missing: its open fails.
+  static bool noTableAt(Runtime& rt, const std::string& name);
 
   // Closes quietly (pending bytes written, no error raised) when still open.
   ~DbfTable();

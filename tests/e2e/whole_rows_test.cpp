@@ -74,13 +74,13 @@ TEST(WholeRows, ARunStoppedAfterTheAppendLeavesTheResultsTableAsItWas) {
        "\r\nError DBFNTX/1012  Corruption detected: cosine.dbf\r\n"},
       {"similarity table empty", "cosine.dbf", [](const Scratch& d) { d.write("cosine.dbf", ""); },
        "\r\nError DBFNTX/1010  Read error: cosine.dbf\r\n"},
-      {"similarity table with a header length of 33", "cosine.dbf",
+      {"similarity table with a header length of 33 (no room for its descriptors)", "cosine.dbf",
        [](const Scratch& d) {
          std::string b = d.read("cosine.dbf");
          put16(b, 8, 33);
          d.write("cosine.dbf", b);
        },
-       "\r\nError BASE/1003  Variable does not exist: DESCRIPT\r\n"},
+       "\r\nError DBFNTX/1012  Corruption detected: cosine.dbf\r\n"},
       {"similarity table with a record length of 0", "cosine.dbf",
        [](const Scratch& d) {
          std::string b = d.read("cosine.dbf");

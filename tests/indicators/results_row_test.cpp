@@ -127,12 +127,13 @@ namespace {
 class MadeMeanwhile : public qb::plat::FileSystem {
  public:
   explicit MadeMeanwhile(std::string table) : table_(std::move(table)) {}
-  int createHidden(const std::string& path, std::string& temp, int& osCode) override {
-    if (!made_ && path.size() >= 12 && path.compare(path.size() - 12, 12, "div_wc19.dbf") == 0) {
+  // The first call that makes the new table's file.
+  int createNameless(const std::string& target, int& err) override {
+    if (!made_ && target.size() >= 12 && target.compare(target.size() - 12, 12, "div_wc19.dbf") == 0) {
       made_ = true;
-      qbtest::writeFile(qb::plat::linkEnd(path), table_);
+      qbtest::writeFile(target, table_);
     }
-    return FileSystem::createHidden(path, temp, osCode);
+    return FileSystem::createNameless(target, err);
   }
 
  private:

@@ -21,6 +21,7 @@
 
 #include "platform/files.h"
 #include "platform/posix_files.h"
+#include "support/faulty_files.h"
 #include "support/test_support.h"
 
 using namespace qb::plat;
@@ -159,9 +160,11 @@ std::set<std::string> hiddenNames(const std::string& dir) {
 // at the name in part; where nothing stands, or only an empty file that
 // nobody holds, it takes the name in one step (through a symbolic link, at
 // the file the link names, the link staying); any other file stays and the
-// publish fails with 80. Afterwards no hidden file is left beside it, with
-// a nameless file or a hidden name alike (the caller removes the hidden
-// name of a file not published).
+// publish fails with 80. So in every way the file system allows (a nameless
+// file or a hidden name, linked, renamed, or made at the name and given the
+// content), and the descriptor then writes into the file at the name.
+// Afterwards no hidden file is left beside it (the caller removes the
+// hidden name of a file not published).
 TEST(FileLinks, MadeWholeBeforeItTakesTheName) {
   struct Case {
     const char* what;
@@ -201,22 +204,23 @@ TEST(FileLinks, MadeWholeBeforeItTakesTheName) {
        },
        os::Exists, "out/f", "first run"},
   };
-  for (bool nameless : {true, false}) {
+  for (const qbtest::PublishWay& way : qbtest::publishWays()) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (nameless ? "" : ", under a hidden name"));
+      SCOPED_TRACE(std::string(c.what) + ", " + way.what);
       Scratch dir, out;
       c.make(dir, out);
       const bool outside = std::string(c.at).rfind("out/", 0) == 0;
       const Scratch& at = outside ? out : dir;
       const std::string leaf = outside ? std::string(c.at).substr(4) : std::string(c.at);
       const std::string before = at.exists(leaf) ? at.read(leaf) : "(none)";
-      FileSystem fs;
+      qbtest::FaultyFiles fs;
+      way.set(fs);
       std::string temp;
       int os = 0;
-      int fd = createHiddenFile(dir.file("f"), temp, nameless, os);
+      int fd = fs.createHidden(dir.file("f"), temp, os);
       ASSERT_GE(fd, 0) << os;
-      EXPECT_EQ(temp.empty(), nameless);
-      if (!nameless) {
+      EXPECT_EQ(temp.empty(), !fs.namedHidden);
+      if (fs.namedHidden) {
         const std::string beside = at.file("." + leaf + ".");
         EXPECT_EQ(temp.substr(0, beside.size()), beside) << "beside the file it becomes";
       }
@@ -227,8 +231,17 @@ TEST(FileLinks, MadeWholeBeforeItTakesTheName) {
       bool published = fs.publish(fd, temp, dir.file("f"), os);
       EXPECT_EQ(published ? 0 : os, c.code);
       if (!published && !temp.empty()) fs.remove(temp, os);
+      if (published) {
+        EXPECT_EQ(fs.writeAt(fd, "!", 1, 5, os), 1);
+        // Put there the way it was meant to take.
+        const qbtest::FaultyFiles::Op by = before == "(none)" ? way.placed : way.replaced;
+        using Op = qbtest::FaultyFiles::Op;
+        EXPECT_GT(fs.calls(by), 0) << by;
+        EXPECT_EQ(fs.calls(Op::MoveDescriptor) > 0, by == Op::MoveDescriptor);
+        EXPECT_EQ(fs.calls(Op::RenameNoReplace) > 0, way.placed != Op::Link && fs.namedHidden);
+      }
       fs.close(fd);
-      EXPECT_EQ(at.read(leaf), c.after);
+      EXPECT_EQ(at.read(leaf), published ? std::string(c.after) + "!" : std::string(c.after));
       if (outside) {
         EXPECT_TRUE(isLink(dir.file("f"))) << "the link stays";
       }

@@ -5,12 +5,20 @@
 // counted from when the fault is set; a lasting fault fails every later one
 // too, until clear(). A failing read or write may first move some bytes, as
 // a disk that fills in the middle of a write does: that call comes back
-// short and the failure comes with the next call of its kind. A file made
-// hidden (createHidden) counts as a create of its target's path, and its
-// later calls (lock, writes, publish) go by that path too.
+// short and the failure comes with the next call of its kind.
+//
+// The calls that make a file whole before it is named (createTemp,
+// createHidden, publish) are made of primitives that fail one by one:
+// Nameless (a file without a name; its path is the file it is to become),
+// Exclusive (created only where nothing stands), OpenNoFollow, Link,
+// RenameNoReplace, Rename (their path: the new name), StatFd (the size
+// under a lock), StatName, Sync, MoveDescriptor. A Create fault also fails
+// Nameless and Exclusive calls. A descriptor's later calls go by the path
+// it was made for. refuseLinks() answers as vfat does.
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +30,10 @@ namespace qbtest {
 
 class FaultyFiles : public qb::plat::FileSystem {
  public:
-  enum Op { Create, Open, Read, Write, Truncate, Commit, MakeReadOnly, Lock, Publish };
+  enum Op {
+    Create, Open, Read, Write, Truncate, Commit, MakeReadOnly, Lock,
+    Nameless, Exclusive, OpenNoFollow, Link, RenameNoReplace, Rename, StatFd, StatName, Sync, MoveDescriptor
+  };
 
   struct Fault {
     Op op = Write;
@@ -34,11 +45,39 @@ class FaultyFiles : public qb::plat::FileSystem {
   };
 
   // Files made hidden get a hidden name, as on a system without nameless
-  // files.
+  // files (nameless creates refused with EOPNOTSUPP).
   bool namedHidden = false;
+  // Runs before each lock (with the descriptor and its path), as another
+  // writer acting just before it.
+  std::function<void(int fd, const std::string& path)> beforeLock;
+
+  // As vfat, exFAT and many network shares answer: no nameless files
+  // (EOPNOTSUPP), no hard links (EPERM), no flags to rename (EINVAL); with
+  // `renames` false, no rename over a file either (EPERM).
+  void refuseLinks(bool renames = true) {
+    namedHidden = true;
+    fail({Link, "", 1, EPERM, true});
+    fail({RenameNoReplace, "", 1, EINVAL, true});
+    if (!renames) fail({Rename, "", 1, EPERM, true});
+  }
+
+  // A process killed just before a call: the call numbered `killAt` in the
+  // log (counting every call so far) throws Killed instead of being made,
+  // and nothing after it runs; closeAll() then lets go of every file the
+  // double opened, as the end of the process does.
+  struct Killed {};
+  size_t killAt = size_t(-1);
+  void closeAll() {
+    for (const auto& [fd, path] : paths_) FileSystem::close(fd);
+    paths_.clear();
+  }
 
   void fail(const Fault& f) { armed_.push_back({f}); }
   void clear() { armed_.clear(); }
+  // Every call so far, in order: its kind and path; and whether the double
+  // failed it (a fault, or a refusal it answers for the system).
+  const std::vector<std::pair<Op, std::string>>& log() const { return log_; }
+  bool failedByDouble(size_t call) const { return call < failed_.size() && failed_[call]; }
   // Calls of a kind so far on files whose path holds `file` (failed ones too).
   int calls(Op op, const std::string& file = {}) const {
     int n = 0;
@@ -58,37 +97,52 @@ class FaultyFiles : public qb::plat::FileSystem {
     if (fd >= 0) paths_[fd] = path;
     return fd;
   }
-  int createTemp(std::string& path, int& osCode) override {
-    if (Hit h = hit(Create, path); h.fails) {
-      osCode = qb::plat::osCodeFromErrno(h.err);
-      return -1;
-    }
-    int fd = FileSystem::createTemp(path, osCode);
-    if (fd >= 0) paths_[fd] = path;
-    return fd;
-  }
-  int createHidden(const std::string& path, std::string& temp, int& osCode) override {
-    if (Hit h = hit(Create, path); h.fails) {
-      osCode = qb::plat::osCodeFromErrno(h.err);
-      return -1;
-    }
-    int fd = qb::plat::createHiddenFile(path, temp, !namedHidden, osCode);
-    if (fd >= 0) paths_[fd] = path;
-    return fd;
-  }
   bool lock(int fd, qb::plat::Share share, int& osCode) override {
+    if (beforeLock) beforeLock(fd, pathOf(fd));
     if (Hit h = hit(Lock, pathOf(fd)); h.fails) {
       osCode = qb::plat::osCodeFromErrno(h.err);
       return false;
     }
     return FileSystem::lock(fd, share, osCode);
   }
-  bool publish(int fd, std::string& temp, const std::string& path, int& osCode) override {
-    if (Hit h = hit(Publish, path); h.fails) {
-      osCode = qb::plat::osCodeFromErrno(h.err);
-      return false;
+  int createNameless(const std::string& target, int& err) override {
+    if (namedHidden) {
+      hit(Nameless, target);
+      failed_.back() = true;
+      err = EOPNOTSUPP;
+      return -1;
     }
-    return FileSystem::publish(fd, temp, path, osCode);
+    return made(hit(Nameless, target), target, err, [&] { return FileSystem::createNameless(target, err); });
+  }
+  int createExclusive(const std::string& path, int& err) override {
+    return made(hit(Exclusive, path), path, err, [&] { return FileSystem::createExclusive(path, err); });
+  }
+  int openNoFollow(const std::string& path, int& err) override {
+    return made(hit(OpenNoFollow, path), path, err, [&] { return FileSystem::openNoFollow(path, err); });
+  }
+  bool link(int fd, const std::string& from, const std::string& to, int& err) override {
+    return fails(hit(Link, to), err) ? false : FileSystem::link(fd, from, to, err);
+  }
+  bool renameNoReplace(const std::string& from, const std::string& to, int& err) override {
+    return fails(hit(RenameNoReplace, to), err) ? false : FileSystem::renameNoReplace(from, to, err);
+  }
+  bool rename(const std::string& from, const std::string& to, int& err) override {
+    return fails(hit(Rename, to), err) ? false : FileSystem::rename(from, to, err);
+  }
+  bool statFd(int fd, qb::plat::FileFacts& facts, int& err) override {
+    return fails(hit(StatFd, pathOf(fd)), err) ? false : FileSystem::statFd(fd, facts, err);
+  }
+  bool statName(const std::string& path, qb::plat::FileFacts& facts, int& err) override {
+    return fails(hit(StatName, path), err) ? false : FileSystem::statName(path, facts, err);
+  }
+  bool sync(int fd, int& err) override {
+    return fails(hit(Sync, pathOf(fd)), err) ? false : FileSystem::sync(fd, err);
+  }
+  bool moveDescriptor(int from, int onto, int& err) override {
+    if (fails(hit(MoveDescriptor, pathOf(onto)), err)) return false;
+    if (!FileSystem::moveDescriptor(from, onto, err)) return false;
+    paths_[onto] = pathOf(from);
+    return true;
   }
   void close(int fd) override {
     paths_.erase(fd);
@@ -160,16 +214,35 @@ class FaultyFiles : public qb::plat::FileSystem {
     return part;
   }
 
+  // A primitive that fails as the hit says, else the real call; a new
+  // descriptor is known by `path` from then on.
+  template <class Call>
+  int made(const Hit& h, const std::string& path, int& err, Call call) {
+    if (fails(h, err)) return -1;
+    int fd = call();
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+  }
+  static bool fails(const Hit& h, int& err) {
+    if (h.fails) err = h.err;
+    return h.fails;
+  }
+  // Whether a fault of kind `armed` applies to a call of kind `call`.
+  static bool applies(Op armed, Op call) {
+    return armed == call || (armed == Create && (call == Nameless || call == Exclusive));
+  }
+
   std::string pathOf(int fd) const {
     auto it = paths_.find(fd);
     return it == paths_.end() ? std::string() : it->second;
   }
 
   Hit hit(Op op, const std::string& path) {
+    if (log_.size() == killAt) throw Killed{};
     log_.emplace_back(op, path);
     Hit h;
     for (Armed& a : armed_) {
-      if (a.f.op != op || path.find(a.f.file) == std::string::npos) continue;
+      if (!applies(a.f.op, op) || path.find(a.f.file) == std::string::npos) continue;
       ++a.seen;
       bool due = a.seen == a.f.nth || (a.f.lasting && a.seen > a.f.nth) || a.moved;
       if (!due || h.fails || h.moves > 0) continue;
@@ -182,12 +255,48 @@ class FaultyFiles : public qb::plat::FileSystem {
       h.fails = true;
       h.err = a.f.err;
     }
+    failed_.push_back(h.fails);
     return h;
   }
 
   std::vector<Armed> armed_;
   std::map<int, std::string> paths_;
   std::vector<std::pair<Op, std::string>> log_;
+  std::vector<bool> failed_;
 };
+
+// The ways a file made whole gets its name (FileSystem::publish), each as a
+// set-up of the double that leads there: a nameless file linked (the way
+// where the system allows it), a hidden name linked, a hidden name renamed
+// where links are refused, and, where renames with flags are refused too,
+// a file created at its name and given the content (an empty file there
+// replaced by a rename over it, or, with no rename at all, written into).
+struct PublishWay {
+  const char* what;
+  std::function<void(FaultyFiles&)> set;
+  // The call that puts the file at its name where none stands, and where an
+  // empty file stands (MoveDescriptor: the file there given the content).
+  FaultyFiles::Op placed, replaced;
+};
+
+inline const std::vector<PublishWay>& publishWays() {
+  using F = FaultyFiles;
+  static const std::vector<PublishWay> ways = {
+      {"a nameless file linked", [](F&) {}, F::Link, F::Rename},
+      {"a hidden name linked", [](F& f) { f.namedHidden = true; }, F::Link, F::Rename},
+      {"a hidden name renamed, links refused",
+       [](F& f) {
+         f.namedHidden = true;
+         f.fail({F::Link, "", 1, EPERM, true});
+       },
+       F::RenameNoReplace, F::Rename},
+      {"a nameless file, links refused", [](F& f) { f.fail({F::Link, "", 1, EPERM, true}); }, F::MoveDescriptor,
+       F::MoveDescriptor},
+      {"as vfat answers", [](F& f) { f.refuseLinks(); }, F::MoveDescriptor, F::Rename},
+      {"as vfat answers, and no rename over a file", [](F& f) { f.refuseLinks(false); }, F::MoveDescriptor,
+       F::MoveDescriptor},
+  };
+  return ways;
+}
 
 }  // namespace qbtest

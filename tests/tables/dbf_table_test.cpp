@@ -307,8 +307,9 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
     std::string error;  // "" opens
     bool retry, dflt;
     int reclen;
-    // The file ends inside its header: opened as the results table is
-    // (keeping whole rows), it is damaged, 1012 with Retry alone.
+    // The file ends inside its header, or its header length leaves the
+    // descriptors no room: opened as the results table is (keeping whole
+    // rows), it is damaged, 1012 with Retry alone.
     bool cut = false;
   } cases[] = {
       {"version 03", file(0x03, nr), false, "", false, false, 4},
@@ -328,6 +329,15 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
        true},
       {"file ends inside a header without fields", file(0x03, "", 44).substr(0, 33), false, "DBFNTX/1012", true, true,
        0, true},
+      // The descriptors and their end mark must lie within the header.
+      {"header length with no room for the end mark", file(0x03, nr, 32 + 32), false, "DBFNTX/1012", true, true, 0,
+       true},
+      {"header length ending on a descriptor where the end mark belongs",
+       file(0x03, nr + descriptorBytes("B", 'C', 2, 0), 32 + 32 + 1), false, "DBFNTX/1012", true, true, 0, true},
+      {"header length inside the last descriptor", file(0x03, nr + descriptorBytes("B", 'C', 2, 0), 32 + 48), false,
+       "DBFNTX/1012", true, true, 0, true},
+      {"header of 32 + 32n + 1, the records right after the end mark",
+       headerBytes(0x03, 2020, 1, 1, 0, 32 + 32 + 1, 0) + nr + "\x0D" + " ab\x1A", false, "", false, false, 4},
       {"empty name", file(0x03, descriptorBytes("", 'C', 3, 0)), false, "DBFNTX/1012", false, true, 0},
       {"blank name", file(0x03, descriptorBytes("  ", 'C', 3, 0)), false, "DBFNTX/1012", false, true, 0},
       {"unknown type", file(0x03, descriptorBytes("X", 'B', 8, 0)), false, "DBFNTX/1012", false, true, 0},
@@ -386,6 +396,13 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
   }
   ASSERT_TRUE(use("x"));
   EXPECT_EQ(qb::FIELDNAME(rt, 1), "AB C");
+  qb::DBCLOSEALL(rt);
+  // Rows right after an end mark that ends the header are read from there.
+  dir.write("x.dbf", headerBytes(0x03, 2020, 1, 1, 2, 65, 4) + nr + "\x0D" + " ab " + " cd \x1A");
+  ASSERT_TRUE(use("x"));
+  EXPECT_EQ(qb::RECCOUNT(rt), 2);
+  qb::DBGOTO(rt, Value(2));
+  EXPECT_EQ(field("NR").text(), "cd ");
 }
 
 TEST_F(DbfTableTest, HeaderRewriteNormalisesVersionAndByte28) {

@@ -210,6 +210,63 @@ TEST_F(PendingRowTest, ATableOpenedAgainIsNotItsTable) {
   }
 }
 
+// A held row whose append fails, in a frame of its own: whether the failure
+// unwound through the row's constructor.
+[[gnu::noinline]] bool appendFails(qb::Runtime& rt) {
+  try {
+    qb::PendingRow row(rt);
+    return false;
+  } catch (const qb::Unwind&) {
+    return true;
+  }
+}
+
+// Writes over the stack where appendFails' frame was.
+[[gnu::noinline]] void reuseTheStack() {
+  volatile unsigned char junk[1 << 16];
+  for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xA5;
+}
+
+// An append that fails inside the row's constructor (a table that may not
+// be written: read-only, or with a header whose record length differs from
+// its fields), answered Quit (the run unwinds through the constructor) or
+// Default (the row never came): the table lets go of the row there and
+// then, so that its close, long after the row's frame is gone, neither
+// calls back into it nor writes anything; the file is byte for byte what
+// it was.
+TEST_F(PendingRowTest, AnAppendThatFailsLeavesNothingHeld) {
+  struct Case {
+    const char* what;
+    bool readOnly;
+    char answer;
+    const char* code;
+  } cases[] = {
+      {"read-only, Quit", true, 'Q', "DBFNTX/1025"},
+      {"another record length in the header, Quit", false, 'Q', "DBFNTX/1012"},
+      {"another record length in the header, Default", false, 'D', "DBFNTX/1012"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string before = oldTable(2);
+    if (!c.readOnly) {
+      before[10] = char(before[10] + 1);
+      dir.write("res.dbf", before);
+    }
+    ASSERT_TRUE(use("res", c.readOnly));
+    errors.clear();
+    answers = std::string(1, c.answer);
+    EXPECT_EQ(appendFails(rt), c.answer == 'Q');
+    rt.quitRequested = false;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(qbtest::code(errors[0]), c.code);
+    reuseTheStack();
+    EXPECT_EQ(qb::RECCOUNT(rt), 2);
+    qb::DBCLOSEALL(rt);
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(fileBytes("res.dbf"), before);
+  }
+}
+
 // An order the area keeps, for the check below.
 class NoOrder : public qb::AreaOrder {
  public:

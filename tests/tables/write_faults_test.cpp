@@ -442,7 +442,7 @@ TEST_F(WriteFaultsTest, ATableMadeOnlyWhereNoneStandsIsWholeOrAbsent) {
       {"the disk fills inside its header", {Op::Write, "n.dbf", 1, ENOSPC, true, 40}, "DBFNTX/1011", qb::gen::Write,
        39, false},
       {"its header", {Op::Write, "n.dbf", 2, EIO, true}, "DBFNTX/1011", qb::gen::Write, 29, false},
-      {"it cannot be put at its name", {Op::Publish, "n.dbf", 1, EACCES, true}, "DBFNTX/1004", qb::gen::Create, 5,
+      {"it cannot be put at its name", {Op::Link, "n.dbf", 1, EACCES, true}, "DBFNTX/1004", qb::gen::Create, 5,
        true},
   };
   for (bool named : {false, true}) {

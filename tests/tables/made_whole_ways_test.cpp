@@ -1,0 +1,214 @@
+// A table made only where none stands (the results table) in each way the
+// file system allows it to take its name (publishWays: with or without
+// nameless files, hard links, renames): the same bytes as where everything
+// is allowed, whole before its name shows it and synced before it gets it;
+// a later run finds it and appends its row; an empty file at the name is
+// replaced; an empty file another writer fills meanwhile is theirs and is
+// opened as the table it now is. Each run ends with the table committed
+// after its last write.
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "support/faulty_files.h"
+#include "tables/pending_row.h"
+#include "tables/table_fixture.h"
+
+using namespace qbtest;
+using qb::Value;
+using Op = FaultyFiles::Op;
+
+namespace {
+
+const qb::TableOptions kIfAbsent{qb::ShortFile::KeepWholeRows, qb::CreateMode::IfAbsent};
+
+struct Start {
+  const char* what;
+  std::function<void(const Scratch&)> make;
+  const char* at;  // the file the table is to be
+};
+
+const Start kStarts[] = {
+    {"nothing there", [](const Scratch&) {}, "r.dbf"},
+    {"an empty file", [](const Scratch& d) { d.write("r.dbf", ""); }, "r.dbf"},
+    {"a link to a missing file", [](const Scratch&) { ASSERT_EQ(::symlink("out/r.dbf", "r.dbf"), 0); },
+     "out/r.dbf"},
+    {"a link to an empty file",
+     [](const Scratch& d) {
+       d.write("out/r.dbf", "");
+       ASSERT_EQ(::symlink("out/r.dbf", "r.dbf"), 0);
+     },
+     "out/r.dbf"},
+};
+
+class MadeWholeWays : public TableTest {
+ protected:
+  std::shared_ptr<FaultyFiles> fs;
+
+  MadeWholeWays() { ::mkdir("out", 0755); }
+
+  void reset(const qbtest::PublishWay& way, const Start& start) {
+    ::unlink("r.dbf");
+    ::unlink("out/r.dbf");
+    fs = std::make_shared<FaultyFiles>();
+    way.set(*fs);
+    rt.fileSystem = fs;
+    errors.clear();
+    start.make(dir);
+  }
+
+  static std::vector<qb::FieldDescriptor> fields() { return defs({{"name", 'C', 50, 0}, {"rao", 'N', 8, 6}}); }
+
+  // One run's part in the table: made when there is none (a table made
+  // meanwhile is opened instead), opened otherwise; a row named `name`
+  // appended and kept; every table closed and committed, as a run ends.
+  void run(const std::string& name) {
+    std::unique_ptr<qb::DbfTable> t;
+    if (qb::DbfTable::noTableAt(rt, "r")) t = qb::DbfTable::create(rt, "r", fields(), kIfAbsent);
+    if (!t) t = qb::DbfTable::open(rt, "r", kIfAbsent);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(A().install(A().current(), std::move(t), std::nullopt));
+    {
+      qb::PendingRow row(rt);
+      qb::putFieldByName(rt, "NAME", Value(name));
+      qb::putFieldByName(rt, "RAO", Value(qb::Numeric::fraction(0.5, 1)));
+      row.keep();
+    }
+    A().finish();
+  }
+
+  // The hidden names left in the folder and the one a link leads to.
+  std::string hiddenLeft() {
+    std::string names;
+    for (const char* folder : {".", "out"})
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string()[0] == '.') names += e.path().string() + " ";
+    return names;
+  }
+
+  // Where in the double's log the first call of one of `ops` on a path
+  // holding `file` is (the log's size when there is none), from `from` on.
+  size_t first(std::initializer_list<Op> ops, const std::string& file, size_t from = 0) const {
+    const auto& log = fs->log();
+    for (size_t i = from; i < log.size(); ++i)
+      for (Op op : ops)
+        if (log[i].first == op && log[i].second.find(file) != std::string::npos) return i;
+    return log.size();
+  }
+  size_t last(Op op, const std::string& file) const {
+    const auto& log = fs->log();
+    for (size_t i = log.size(); i-- > 0;)
+      if (log[i].first == op && log[i].second.find(file) != std::string::npos) return i;
+    return log.size();
+  }
+};
+
+TEST_F(MadeWholeWays, EveryWayGivesTheSameTableAndTheNextRunAppends) {
+  // Where everything is allowed, in a folder of its own.
+  std::string reference;
+  {
+    Scratch other;
+    qbtest::InDir there(other.path());
+    run("first");
+    run("second");
+    reference = other.read("r.dbf");
+    A().finish();
+  }
+  ASSERT_EQ(reference.size(), 32 + 2 * 32 + 2 + 2 * 59 + 1u);
+  for (const qbtest::PublishWay& way : publishWays()) {
+    for (const Start& start : kStarts) {
+      SCOPED_TRACE(std::string(start.what) + ", " + way.what);
+      reset(way, start);
+      run("first");
+      EXPECT_TRUE(errors.empty()) << code(errors[0]) << " " << errors[0].osCode;
+      // Synced before any attempt to name it; committed after its row.
+      const size_t synced = first({Op::Sync}, "r.dbf");
+      EXPECT_LT(synced, fs->log().size());
+      EXPECT_LE(synced, first({Op::Link, Op::RenameNoReplace, Op::Rename, Op::MoveDescriptor}, "r.dbf"));
+      EXPECT_LT(last(Op::Write, "r.dbf"), first({Op::Commit}, "r.dbf", last(Op::Write, "r.dbf")));
+      EXPECT_EQ(std::filesystem::is_symlink("r.dbf"), std::string(start.at) != "r.dbf") << "a link stays";
+
+      const size_t before = fs->log().size();
+      run("second");
+      EXPECT_TRUE(errors.empty());
+      EXPECT_EQ(first({Op::Nameless, Op::Exclusive}, "r.dbf", before), fs->log().size()) << "not made again";
+      EXPECT_LT(last(Op::Write, "r.dbf"), first({Op::Commit}, "r.dbf", last(Op::Write, "r.dbf")));
+      EXPECT_EQ(fileBytes(start.at), reference);
+      EXPECT_EQ(hiddenLeft(), "");
+    }
+  }
+}
+
+// A new table whose bytes cannot be synced is not named: a write error,
+// and the name keeps what it held (nothing, or the empty file).
+TEST_F(MadeWholeWays, ATableThatCannotBeSyncedIsNotNamed) {
+  for (const qbtest::PublishWay& way : publishWays()) {
+    for (const Start& start : kStarts) {
+      SCOPED_TRACE(std::string(start.what) + ", " + way.what);
+      reset(way, start);
+      const bool there = dir.exists(start.at);
+      fs->fail({Op::Sync, "r.dbf", 1, EIO});
+      answers = "Q";
+      EXPECT_THROW(qb::DbfTable::create(rt, "r", fields(), kIfAbsent), qb::Unwind);
+      rt.quitRequested = false;
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(code(errors[0]), "DBFNTX/1011");
+      EXPECT_EQ(errors[0].fileName, "r.dbf");
+      EXPECT_EQ(errors[0].osCode, 29);
+      EXPECT_EQ(dir.exists(start.at), there);
+      if (there) {
+        EXPECT_EQ(fileBytes(start.at), "");
+      }
+      EXPECT_EQ(fs->calls(Op::Link) + fs->calls(Op::RenameNoReplace) + fs->calls(Op::MoveDescriptor), 0);
+      EXPECT_EQ(hiddenLeft(), "");
+    }
+  }
+}
+
+// Another writer fills the empty file at the name between this run's look
+// at it and its lock (it held the lock while writing): the size looked at
+// again under the lock finds its table, which stays as it wrote it and is
+// opened as an existing table, this run's row appended after its own.
+TEST_F(MadeWholeWays, AnEmptyFileFilledMeanwhileIsTheOtherWritersTable) {
+  std::string theirs;
+  {
+    auto t = qb::DbfTable::create(rt, "theirs", fields());
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(A().install(A().current(), std::move(t), std::nullopt));
+    qb::DBAPPEND(rt);
+    qb::putFieldByName(rt, "NAME", Value("their run"));
+    qb::DBCLOSEALL(rt);
+    theirs = fileBytes("theirs.dbf");
+  }
+  for (const qbtest::PublishWay& way : publishWays()) {
+    for (const Start& start : kStarts) {
+      // With nothing there, only a file made at the name is locked there.
+      if (std::string(start.what).find("empty") == std::string::npos && way.placed != Op::MoveDescriptor) continue;
+      SCOPED_TRACE(std::string(start.what) + ", " + way.what);
+      reset(way, start);
+      bool filled = false;
+      fs->beforeLock = [&](int fd, const std::string&) {
+        if (filled || !fs->sameFile(fd, "r.dbf")) return;
+        filled = true;
+        qbtest::writeFile(start.at, theirs);
+      };
+      EXPECT_EQ(qb::DbfTable::create(rt, "r", fields(), kIfAbsent), nullptr);
+      EXPECT_TRUE(filled);
+      EXPECT_TRUE(errors.empty()) << "a table stands: the creation fails quietly";
+      EXPECT_EQ(fileBytes(start.at), theirs);
+      EXPECT_EQ(hiddenLeft(), "");
+      fs->beforeLock = nullptr;
+      run("this run");
+      EXPECT_TRUE(errors.empty());
+      ASSERT_TRUE(use("r"));
+      EXPECT_EQ(qb::RECCOUNT(rt), 2);
+      EXPECT_EQ(field("NAME").text().substr(0, 9), "their run");
+      qb::DBGOTO(rt, Value(2));
+      EXPECT_EQ(field("NAME").text().substr(0, 8), "this run");
+      qb::DBCLOSEALL(rt);
+    }
+  }
+}
+
+}  // namespace
