@@ -11,6 +11,7 @@
 
 #include "e2e/export_reading.h"
 #include "support/dbf_file.h"
+#include "support/long_lists.h"
 #include "support/utf8_text.h"
 
 namespace {
@@ -50,19 +51,8 @@ vector<string> pieceRows(const TableFile& t) {
 // over continuation lines; then a record with short lists whose categories
 // the first record names past its 254th byte.
 TEST(KeywordRows, EveryPieceOfALongListHasItsRowAndCoreIsAsBefore) {
-  const vector<string> de = {
-      "Ecosystem services", "Biodiversity", "Land uses", "Remote sensing", "Climate change adaptation",
-      "Urban green infrastructures", "Habitat fragmentation", "Species models", "Carbon sequestration",
-      "Soil organic carbon", "Water quality", "high-density storage systems", "Pollination",
-      "Landscape connectivity", "Protected areas", "Invasive species", "Wetland restoration",
-      "Nitrogen deposition", "Forest management", "Farming", "Ecological networks", "Spatial planning",
-      "Ångström-scale imaging", "β-diversity", "Ecosystem payments", "Green roofs", "Flood regulation",
-      "Citizen science programs", "Tradeoffs", "Natural capital"};
-  const vector<string> id = {"ECOSYSTEM SERVICES", "LAND-USE", "BIODIVERSITY", "CONSERVATION", "MANAGEMENT",
-                             "VALUATION", "PATTERNS", "DYNAMICS", "CLIMATE-CHANGE", "FRAGMENTATION",
-                             "DIVERSITY", "PRODUCTIVITY", "FORESTS", "SOILS", "NITROGEN", "RESPONSES",
-                             "LANDSCAPE", "EXPRESSION", "INFLAMMATION", "HISTONE ACETYLATION", "SARS-COV-2",
-                             "OUTCOMES"};
+  const vector<string>& de = qbtest::kThirtyKeywords;
+  const vector<string>& id = qbtest::kTwentyTwoKeywords;
   const vector<string> wc = {"Environmental Sciences", "Ecology", "Biodiversity Conservation", "Geography, Physical",
                              "Remote Sensing", "Imaging Science & Photographic Technology", "Water Resources",
                              "Soil Science", "Agriculture, Multidisciplinary", "Forestry", "Plant Sciences",

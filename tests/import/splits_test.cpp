@@ -8,6 +8,7 @@
 
 #include "import/import_fixture.h"
 #include "support/dbf_file.h"
+#include "support/long_lists.h"
 #include "support/stage_fixture.h"
 #include "support/test_support.h"
 #include "support/utf8_text.h"
@@ -205,19 +206,8 @@ TEST_F(Splits, AMissingAuthorTableIsAnOpenError) {
 // whole character. A second block of a tag in a record replaces the first
 // in the rows as it does in core.
 TEST(SplitsThroughThePasses, EveryPieceOfTheWholeListHasItsRow) {
-  const vector<string> keywords30 = {
-      "Ecosystem services", "Biodiversity", "Land uses", "Remote sensing", "Climate change adaptation",
-      "Urban green infrastructures", "Habitat fragmentation", "Species models", "Carbon sequestration",
-      "Soil organic carbon", "Water quality", "high-density storage systems", "Pollination",
-      "Landscape connectivity", "Protected areas", "Invasive species", "Wetland restoration",
-      "Nitrogen deposition", "Forest management", "Farming", "Ecological networks", "Spatial planning",
-      "Ångström-scale imaging", "β-diversity", "Ecosystem payments", "Green roofs", "Flood regulation",
-      "Citizen science programs", "Tradeoffs", "Natural capital"};
-  const vector<string> index22 = {"ECOSYSTEM SERVICES", "LAND-USE", "BIODIVERSITY", "CONSERVATION", "MANAGEMENT",
-                                  "VALUATION", "PATTERNS", "DYNAMICS", "CLIMATE-CHANGE", "FRAGMENTATION",
-                                  "DIVERSITY", "PRODUCTIVITY", "FORESTS", "SOILS", "NITROGEN", "RESPONSES",
-                                  "LANDSCAPE", "EXPRESSION", "INFLAMMATION", "HISTONE ACETYLATION", "SARS-COV-2",
-                                  "OUTCOMES"};
+  const vector<string>& keywords30 = qbtest::kThirtyKeywords;
+  const vector<string>& index22 = qbtest::kTwentyTwoKeywords;
   const vector<string> categories14 = {
       "Environmental Sciences", "Ecology", "Biodiversity Conservation", "Geography, Physical", "Remote Sensing",
       "Imaging Science & Photographic Technology", "Water Resources", "Soil Science",
