@@ -21,7 +21,9 @@ std::string callLevelLines(const Runtime& rt) {
 
 [[noreturn]] void cancelRun(Runtime& rt, int cancelKey) {
   rt.writeStderr("\r\nCancelled at: " + callLevelLines(rt));
-  if (int sig = cancelKey == key::Break && rt.device ? rt.device->breakSignal() : 0) ERRORLEVEL(rt, 128 + sig);
+  // A break made by a signal: the run was stopped, it did not choose to stop.
+  const int sig = cancelKey == key::Break && rt.device ? rt.device->breakSignal() : 0;
+  if (sig) ERRORLEVEL(rt, 128 + sig);
   rt.cancelled = true;
   rt.exitProcedures = false;
   rt.quitRequested = true;

@@ -13,7 +13,9 @@
 // or removed: each run adds exactly one, appended before the computation
 // but held back (PendingRow) until every value of it is stored; a run that
 // ends before, or fails while closing its tables, leaves the table byte for
-// byte as it was. A results table cut short keeps its whole rows; one cut
+// byte as it was. So does a run that passed over an error with "Default" in
+// a step the values are computed from (ResultsInput, default_error.h): its
+// row is taken back, and standard error says so and why. A results table cut short keeps its whole rows; one cut
 // inside its header is damaged (the corruption error, Retry).
 #pragma once
 
