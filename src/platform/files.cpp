@@ -638,9 +638,8 @@ int FileSystem::createHidden(const std::string& path, std::string& temp, int& os
   return fd;
 }
 
-// The content of `fd` (small: a new table's header) written into `into` in
-// one write and synced.
-bool FileSystem::copyInto(int fd, int into, int& osCode) {
+// The content of `fd` is small: a new table's header.
+bool FileSystem::takeOver(int fd, int into, std::string& temp, int& osCode) {
   FileFacts f;
   int err = 0;
   if (!statFd(fd, f, err)) {
@@ -657,6 +656,12 @@ bool FileSystem::copyInto(int fd, int into, int& osCode) {
     osCode = ioCodeFromErrno(err, true);
     return false;
   }
+  if (!moveDescriptor(into, fd, err)) {
+    osCode = osCodeFromErrno(err);
+    return false;
+  }
+  if (!temp.empty()) remove(temp, err);
+  temp.clear();
   return true;
 }
 
@@ -686,14 +691,9 @@ FileSystem::Placed FileSystem::placeByCopy(int fd, std::string& temp, const std:
   } else if (held.size != 0) {
     close(made);
     return Placed::Stands;  // filled by a writer that held it before us
-  } else if (copyInto(fd, made, osCode)) {
-    if (moveDescriptor(made, fd, err)) {
-      close(made);
-      if (!temp.empty()) remove(temp, err);
-      temp.clear();
-      return Placed::Done;
-    }
-    osCode = osCodeFromErrno(err);
+  } else if (takeOver(fd, made, temp, osCode)) {
+    close(made);
+    return Placed::Done;
   }
   // Never a part of it at the name: emptied, then removed while the name
   // is still the file made here.
@@ -772,14 +772,7 @@ FileSystem::Placed FileSystem::replaceHeld(int fd, int old, std::string& temp, c
       return Placed::Failed;
     }
   }
-  if (copyInto(fd, old, osCode)) {
-    if (moveDescriptor(old, fd, err)) {
-      if (!temp.empty()) remove(temp, err);
-      temp.clear();
-      return Placed::Done;
-    }
-    osCode = osCodeFromErrno(err);
-  }
+  if (takeOver(fd, old, temp, osCode)) return Placed::Done;
   int ignored = 0;
   truncate(old, 0, ignored);  // the empty file it was
   return Placed::Failed;

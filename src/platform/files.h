@@ -229,7 +229,9 @@ class FileSystem {
   Placed placeByCopy(int fd, std::string& temp, const std::string& target, int& osCode);
   Placed replaceEmpty(int fd, std::string& temp, const std::string& target, int& osCode);
   Placed replaceHeld(int fd, int old, std::string& temp, const std::string& target, int& osCode);
-  bool copyInto(int fd, int into, int& osCode);
+  // The content of `fd` written into `into` in one write and synced; then
+  // `fd` refers to that file (its lock with it) and the hidden name goes.
+  bool takeOver(int fd, int into, std::string& temp, int& osCode);
 };
 
 }  // namespace qb::plat
