@@ -168,8 +168,8 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p, WholeLists& lists) {
         // The lists keep whole pieces; one longer than the field goes on
         // whole to the splits, which make a row of every piece.
         DBSELECTAREA(rt, area2);
-        replace(target[k], wholePieces(rt, gathered, 254));
-        if (!EOF_(rt)) lists.note(listKind(k), RECNO(rt), gathered, 254);
+        replace(target[k], wholePieces(rt, gathered, kCoreListWidth));
+        if (!EOF_(rt)) lists.note(listKind(k), RECNO(rt), gathered, kCoreListWidth);
         DBSELECTAREA(rt, area1);
         break;
       default:

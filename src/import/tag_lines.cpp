@@ -144,7 +144,7 @@ bool recordTablePass(Runtime& rt, Procedure& p) {
     replace(f.UT, fieldText(rt, v[UT], 30));
     replace(f.PMID, fieldText(rt, v[PM], 10));
     replace(f.RP, fieldText(rt, v[RP], 254));
-    replace(f.DE, wholePieces(rt, v[DE], 254));
+    replace(f.DE, wholePieces(rt, v[DE], kCoreListWidth));
     replace(f.NR, std::string("n").append(LTRIM(TRIM(strOf(readName(rt, NUMBER).number())))));
     replaceNumber(f.NREF, ltrimView(trimView(v[NR])));
     replace(f.GA, trimView(v[GA]));
