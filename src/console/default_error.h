@@ -53,13 +53,14 @@ std::string errorReport(Runtime& rt, const ErrorRecord& e, size_t fromLevel);
 void reportGivenUp(Runtime& rt, std::string_view why);
 
 // While alive, the run is making something its results row is computed
-// from: the records and their categories, the category counts and the
-// portfolio on the base map, the similarity table and the indicators' own
-// indexes and passes. An error passed over with "Default" meanwhile means
-// the row's values rest on a step that failed, so the row is not stored.
-// Outputs the row does not read (the map files, the vectors, the batch
-// file, the author indexes ...) are made outside any guard: an error passed
-// over there fails the run but leaves the row standing. Guards nest.
+// from: the lines of the export, the category counts and the portfolio on
+// the base map, the similarity table and the indicators' own indexes and
+// passes. An error passed over with "Default" meanwhile means the row's
+// values rest on a step that failed, so the row is not stored. A step is
+// guarded where such an error lets the run go on to its row; outputs the
+// row does not read (the map files, the vectors, the batch file, the author
+// tables and indexes ...) are made outside any guard: an error passed over
+// there fails the run but leaves the row standing. Guards nest.
 class ResultsInput {
  public:
   explicit ResultsInput(Runtime& rt);

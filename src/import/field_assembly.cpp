@@ -1,8 +1,5 @@
 #include "import/field_assembly.h"
 
-#include <optional>
-
-#include "console/default_error.h"
 #include "console/prompts.h"
 #include "console/runtime.h"
 #include "console/text.h"
@@ -48,10 +45,6 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p, WholeLists& lists) {
   const Value area1("1"), area2("2");
   const Value authorArea[] = {Value("3"), Value("4"), Value("5")};  // au, af, em
   const TagTable& tags = pass2Tags();
-
-  // core's categories are what the results row is counted from; the author
-  // tables and their index are not.
-  std::optional<ResultsInput> rowInput(std::in_place, rt);
 
   // 1. The processing message shows although console output is off.
   QB_LINE(p);
@@ -175,8 +168,8 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p, WholeLists& lists) {
         // The lists keep whole pieces; one longer than the field goes on
         // whole to the splits, which make a row of every piece.
         DBSELECTAREA(rt, area2);
-        replace(target[k], wholePieces(rt, gathered, 254));
-        if (!EOF_(rt)) lists.note(listKind(k), RECNO(rt), gathered, 254);
+        replace(target[k], wholePieces(rt, gathered, kCoreListWidth));
+        if (!EOF_(rt)) lists.note(listKind(k), RECNO(rt), gathered, kCoreListWidth);
         DBSELECTAREA(rt, area1);
         break;
       default:
@@ -189,7 +182,6 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p, WholeLists& lists) {
     }
   }
   storeMemos();
-  rowInput.reset();
 
   // 5. af indexed on AU into au.ntx.
   QB_LINE(p);

@@ -14,8 +14,8 @@ const std::vector<StructRowDef>& coreStructure() {
       {"dt", 'c', 50},    {"ab", 'm', 0},     {"sn", 'c', 15},   {"pu", 'c', 50},    {"tc", 'n', 6},
       {"bp", 'c', 10},    {"ep", 'c', 10},    {"pg", 'c', 3},    {"j9", 'c', 40},    {"py", 'c', 10},
       {"pd", 'c', 10},    {"vl", 'c', 10},    {"is", 'c', 5},    {"doi", 'c', 90},   {"ut", 'c', 30},
-      {"pmid", 'c', 10},  {"rp", 'c', 254},   {"de", 'c', 254},  {"nref", 'n', 5},   {"wc", 'c', 254},
-      {"sc", 'c', 254},   {"id", 'c', 254},   {"fu", 'c', 254},  {"fu_long", 'm', 0}, {"fx", 'c', 254},
+      {"pmid", 'c', 10},  {"rp", 'c', 254}, {"de", 'c', kCoreListWidth}, {"nref", 'n', 5}, {"wc", 'c', kCoreListWidth},
+      {"sc", 'c', 254},   {"id", 'c', kCoreListWidth}, {"fu", 'c', 254}, {"fu_long", 'm', 0}, {"fx", 'c', 254},
       {"fx_long", 'm', 0}, {"z9", 'n', 6},    {"u1", 'n', 6},    {"u2", 'n', 6},     {"ga", 'c', 10},
       {"cr", 'c', 80},
   };

@@ -25,6 +25,11 @@ namespace qb {
 
 class Runtime;
 
+// The width of core's list fields DE, ID and WC: core keeps the whole
+// pieces of a keyword or category list that fit in it (wholePieces), and a
+// longer list goes whole to the splits (WholeLists).
+inline constexpr int kCoreListWidth = 254;
+
 // How `data` is made and opened: its fields hold bytes.
 inline constexpr TableOptions kDataTable{.text = TextCut::Bytes};
 

@@ -108,18 +108,18 @@ void endStage(Runtime& rt, StageEnd end) {
 
 const std::vector<ImportStageDef>& importStages() {
   static const std::vector<ImportStageDef> stages = {
-      {ImportStage::Normalize, "normalize", stage<normalizeStage>, StageEnd::None, RowInput::Whole},
-      {ImportStage::Generate, "generate", stage<generateStage>, StageEnd::None, RowInput::Whole},
-      {ImportStage::DataLines, "data", stage<importDataLines>, StageEnd::ClearAllExclusive, RowInput::Whole},
-      {ImportStage::Pass1, "pass1", stage<recordTableStage>, StageEnd::EndOfPass, RowInput::Whole},
-      {ImportStage::Pass2, "pass2", stage<fieldAssemblyStage>, StageEnd::EndOfPass, RowInput::InPart},
-      {ImportStage::Pass3, "pass3", stage<addressPass>, StageEnd::EndOfPass, RowInput::None},
-      {ImportStage::Pass4, "pass4", stage<referencePass>, StageEnd::None, RowInput::None},
-      {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::None, RowInput::InPart},
-      {ImportStage::CitationKeys, "keys", stage<citationKeys>, StageEnd::None, RowInput::None},
-      {ImportStage::AbstractFile, "abstract", stage<abstractFile>, StageEnd::ClearAll, RowInput::None},
-      {ImportStage::CategoryVector, "wc10", stage<categoryVector>, StageEnd::ClearAll, RowInput::None, "SC09"},
-      {ImportStage::BatchFile, "batch", stage<batchFile>, StageEnd::ClearAll, RowInput::None, "SC09"},
+      {ImportStage::Normalize, "normalize", stage<normalizeStage>, StageEnd::None},
+      {ImportStage::Generate, "generate", stage<generateStage>, StageEnd::None},
+      {ImportStage::DataLines, "data", stage<importDataLines>, StageEnd::ClearAllExclusive},
+      {ImportStage::Pass1, "pass1", stage<recordTableStage>, StageEnd::EndOfPass},
+      {ImportStage::Pass2, "pass2", stage<fieldAssemblyStage>, StageEnd::EndOfPass},
+      {ImportStage::Pass3, "pass3", stage<addressPass>, StageEnd::EndOfPass},
+      {ImportStage::Pass4, "pass4", stage<referencePass>, StageEnd::None},
+      {ImportStage::Splits, "splits", stage<splitsStageOf>, StageEnd::None},
+      {ImportStage::CitationKeys, "keys", stage<citationKeys>, StageEnd::None},
+      {ImportStage::AbstractFile, "abstract", stage<abstractFile>, StageEnd::ClearAll},
+      {ImportStage::CategoryVector, "wc10", stage<categoryVector>, StageEnd::ClearAll, "SC09"},
+      {ImportStage::BatchFile, "batch", stage<batchFile>, StageEnd::ClearAll, "SC09"},
   };
   return stages;
 }
@@ -130,8 +130,6 @@ bool runImportStages(Runtime& rt, Procedure& p, std::optional<ImportStage> last,
   for (const ImportStageDef& s : importStages()) {
     QB_LINE(p);
     {
-      std::optional<ResultsInput> rowInput;
-      if (s.rowInput == RowInput::Whole) rowInput.emplace(rt);
       std::optional<Procedure> callee;
       if (s.procedure) callee.emplace(rt, s.procedure, "import");
       if (!s.run(rt, callee ? *callee : p, context)) return false;

@@ -51,6 +51,15 @@
 // up (Normalize, AbstractFile) with its error's report, Pass1 with its three
 // lines joined by CR LF after a first CR LF. The tables made so far stay as
 // they are; no later stage runs.
+//
+// Of all the errors a stage can pass over with "Default", one leaves the
+// run going on with less of the set than the export holds: a read of
+// "data2.txt" that fails part way (DataLines). Its results row is not
+// stored (importDataLines guards that read, tag_lines.h). Every other one
+// either leaves an output the row does not read (an author table, an
+// index, a number too wide for its field in core or au ...) or leaves a
+// work area empty, whose next operation fails with an error that offers
+// only Quit.
 #pragma once
 
 #include <functional>
@@ -92,16 +101,6 @@ enum class StageEnd {
   EndOfPass,          // clear-all, blank screen, GETLIST emptied, Exclusive on
 };
 
-// What the run's results row makes of a stage (ResultsInput,
-// console/default_error.h): an error passed over with "Default" in a stage
-// the row's values come from leaves the row unstored.
-enum class RowInput {
-  Whole,   // the stage and its end make what the row is computed from
-  InPart,  // the stage guards its own steps that do (core's categories in
-           // Pass2, `wc` in Splits)
-  None,    // outputs the row never reads
-};
-
 struct ImportStageDef {
   ImportStage id;
   const char* name;  // short, for reports: "normalize", "pass1" ...
@@ -109,7 +108,6 @@ struct ImportStageDef {
   // `p` is the procedure the stage runs in.
   bool (*run)(Runtime& rt, Procedure& p, ImportContext& context);
   StageEnd end;
-  RowInput rowInput;
   // The procedure ISI calls for the stage (its call level while the stage
   // and its end run); none: ISI's own step.
   const char* procedure = nullptr;

@@ -29,6 +29,21 @@ bool positive(const Numeric& n) { return compareNum(n, Numeric::integer(0)) > 0;
 // characters after it).
 std::string_view after(std::string_view s, size_t comma) { return s.substr(std::min(s.size(), comma + 2)); }
 
+// Whether the characters are a number as a whole: blanks, then digits only
+// (at least one), and not all of them 0. "8 C INT SIST AGR" holds a number
+// but is none.
+bool isNumber(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i == s.size()) return false;
+  bool aboveZero = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    aboveZero = aboveZero || s[i] != '0';
+  }
+  return aboveZero;
+}
+
 std::string_view sourceOf(std::string_view ref) {
   size_t comma = ref.find(',');
   if (comma == std::string_view::npos) return {};
@@ -42,10 +57,9 @@ std::string_view sourceOf(std::string_view ref) {
   }
   if (hasText(yearSource)) source = yearSource;
   source = trimView(source);
-  if (positive(valOf(substrView(source, -4)))) {
-    if (positive(valOf(source))) return "PATENT";
-    source = trimView(substrView(source, 1, int64_t(source.size()) - 4));
-  }
+  if (isNumber(source)) return "PATENT";
+  if (source.size() > 4 && isNumber(source.substr(source.size() - 4)))
+    source = trimView(source.substr(0, source.size() - 4));
   return source;
 }
 

@@ -55,9 +55,12 @@ struct ReferenceParts {
   std::string_view doi;     // from its "DOI" to the end; empty without one
   // The cited source: the third comma-separated item (up to the next ","),
   // the second for a reference that begins with "19" or "20" when that item
-  // has text; empty for fewer items. A source whose last four characters
-  // read as a number above 0 loses them (trimmed) - unless the whole source
-  // reads as a number above 0, which makes it "PATENT".
+  // has text; empty for fewer items. Characters read as a number only when
+  // they are one as a whole: blanks, then digits only, above 0. A source
+  // that is such a number (a patent's) is "PATENT"; one whose last four
+  // characters are such a number (a year after a proceedings' name) loses
+  // them, the rest trimmed; any other source stays whole ("8 C INT SIST
+  // AGR", "AUSTR SCHOL C 2007 M").
   std::string_view source;
 };
 ReferenceParts splitReference(std::string_view reference);

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "console/default_error.h"
 #include "console/file_access.h"
 #include "console/runtime.h"
 #include "console/text.h"
@@ -110,9 +109,6 @@ void splitsStage(Runtime& rt, const WholeLists& lists) {
   DBSELECTAREA(rt, Value("2"));
   DBUSEAREA(rt, false, "core");
   splitInto(rt, rt.sym("ID"), keywords, lists, WholeLists::ID);
-
-  // `wc` is what the results row is counted from (`de` and `id` are not).
-  ResultsInput rowInput(rt);
 
   // `wc`: `au`'s structure rows with the piece field WC C 60 and the
   // position field WCNR N 6. The category counts later write a category's

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/default_error.h"
 #include "console/numeric.h"
 #include "console/runtime.h"
 #include "console/text.h"
@@ -40,7 +41,12 @@ void importDataLines(Runtime& rt, Procedure& p) {
       row.setText(fieldn, line.substr(0, 3));
       row.setText(data, line.size() > 3 ? line.substr(3) : std::string_view());
     };
-  __DBSDF(rt, false, "data2.txt", splitTag);
+  {
+    // Every count of the run comes from these lines: a read that fails part
+    // way, passed over, leaves only the lines before it.
+    ResultsInput rowInput(rt);
+    __DBSDF(rt, false, "data2.txt", splitTag);
+  }
   DBGOTOP(rt);
 }
 
@@ -138,7 +144,7 @@ bool recordTablePass(Runtime& rt, Procedure& p) {
     replace(f.UT, fieldText(rt, v[UT], 30));
     replace(f.PMID, fieldText(rt, v[PM], 10));
     replace(f.RP, fieldText(rt, v[RP], 254));
-    replace(f.DE, wholePieces(rt, v[DE], 254));
+    replace(f.DE, wholePieces(rt, v[DE], kCoreListWidth));
     replace(f.NR, std::string("n").append(LTRIM(TRIM(strOf(readName(rt, NUMBER).number())))));
     replaceNumber(f.NREF, ltrimView(trimView(v[NR])));
     replace(f.GA, trimView(v[GA]));

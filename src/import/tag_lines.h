@@ -5,7 +5,10 @@
 // characters (a two-letter tag and a blank, or three blanks on a
 // continuation line), DATA the rest of the line, blank-filled to 210: the
 // line's bytes as they stand (every line fits). The rows are written whole,
-// once. Leaves `data` open in area 1 at its top.
+// once. A read of "data2.txt" that fails part way leaves the lines before
+// it; passed over with "Default", the run goes on with part of the set, so
+// its results row is not stored (ResultsInput, console/default_error.h).
+// Leaves `data` open in area 1 at its top.
 //
 // recordTablePass (pass 1): one row of `core` per record of `data`, in
 // record order, with the record key in NR ("n" and the record's ordinal, the

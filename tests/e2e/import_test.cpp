@@ -25,6 +25,7 @@
 
 #include "e2e/export_reading.h"
 #include "import/normalize.h"
+#include "support/list_pieces.h"
 #include "support/table_file.h"
 #include "support/test_support.h"
 #include "support/utf8_text.h"
@@ -44,17 +45,6 @@ string withCrLf(const string& lf) {
   for (char c : lf) {
     if (c == '\n') out += '\r';
     out += c;
-  }
-  return out;
-}
-
-// A list ("a; b; c") split at its "; ".
-std::vector<string> piecesOf(const string& list) {
-  std::vector<string> out;
-  for (size_t at = 0; !list.empty() && at != string::npos;) {
-    size_t semi = list.find("; ", at);
-    out.push_back(list.substr(at, semi == string::npos ? string::npos : semi - at));
-    at = semi == string::npos ? semi : semi + 2;
   }
   return out;
 }

@@ -35,6 +35,16 @@ std::vector<string> rowNames(const Scratch& dir) {
   return names;
 }
 
+// The values of the results table's last row.
+std::vector<string> lastRowValues(const Scratch& dir) {
+  static const std::vector<string> valueFields = {"RAO",  "TRUE", "DIV",     "DIV_STAR", "GINI", "SIMPSON", "SHANNON",
+                                                  "HMAX", "VARIETY", "DISP", "H_HMAX", "NTOT", "NSUB"};
+  qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
+  std::vector<string> values;
+  for (const string& f : valueFields) values.push_back(t.raw(t.records.size() - 1, f));
+  return values;
+}
+
 // A new export in the folder of an earlier run whose "vos2.txt" is
 // read-only: its create error takes the "d" of the name as Default, the run
 // goes on to its end (the rest of the name names its row), "vos2.txt" keeps
@@ -136,14 +146,6 @@ TEST(PassedOver, NoFileThatCannotBeWrittenGivesAWrongRow) {
   earlierRun(earlier);
   earlier.write("data.txt", firstRecords(earlier.read("data.txt"), 100));
   const string results = earlier.read("div_wc19.dbf");
-  const std::vector<string> valueFields = {"RAO",  "TRUE", "DIV",     "DIV_STAR", "GINI", "SIMPSON", "SHANNON",
-                                           "HMAX", "VARIETY", "DISP", "H_HMAX", "NTOT", "NSUB"};
-  auto lastRowValues = [&](const Scratch& dir) {
-    qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
-    std::vector<string> values;
-    for (const string& f : valueFields) values.push_back(t.raw(t.records.size() - 1, f));
-    return values;
-  };
   std::vector<string> sound;
   {
     Scratch clean;
@@ -174,6 +176,69 @@ TEST(PassedOver, NoFileThatCannotBeWrittenGivesAWrongRow) {
       EXPECT_EQ(lastRowValues(dir), sound) << r.err;
     }
   }
+}
+
+// A record with 10,000 authors: the au row of the last one takes a position
+// past AUNR's four digits, the data width error. The author tables are no
+// input of the results row: Default there fails the run (exit 1, the error
+// listed) but stores its row, with the values the set gives.
+TEST(PassedOver, AnAuthorPositionPastItsFieldLeavesTheRowStanding) {
+  Scratch earlier;
+  earlierRun(earlier);
+  const string first = firstRecords(earlier.read("data.txt"), 100);
+  auto withAuthors = [&](int authors) {
+    string record = "PT J\nAU Author, A0\n";
+    for (int i = 1; i < authors; ++i) record += "   Author, A" + std::to_string(i) + "\n";
+    return first + record + "TI Many authors\nWC Ecology; Physics, Particles & Fields\nPY 2021\nER\n";
+  };
+  Scratch sound;
+  qbtest::copyFolder(earlier, sound);
+  sound.write("data.txt", withAuthors(1));
+  RunResult clean = qbtest::runProgram(sound.path(), "xxsound\r");
+  ASSERT_EQ(clean.exitCode, 0) << clean.err;
+
+  Scratch dir;
+  qbtest::copyFolder(earlier, dir);
+  dir.write("data.txt", withAuthors(10000));
+  RunResult r = qbtest::runProgram(dir.path(), "xxdsecond\r");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "\r\nError DBFNTX/1021  Data width error: AUNR");
+  EXPECT_EQ(qbtest::readDbf(dir.file("au.dbf")).records.size(), qbtest::readDbf(sound.file("au.dbf")).records.size() + 9999);
+  EXPECT_EQ(rowNames(dir), (std::vector<string>{"first", "second"}));
+  EXPECT_EQ(lastRowValues(dir), lastRowValues(sound));
+}
+
+// A base map whose NUMBER is too narrow for the set's counts: each count
+// past its one digit is the data width error, and Default leaves "*" where
+// the count belongs. The indicators computed from that portfolio are no
+// results: the row is not stored, and standard error says why.
+TEST(PassedOver, ACountTooWideForTheBaseMapLeavesNoRow) {
+  Scratch dir;
+  earlierRun(dir);
+  qbtest::DbfFile base = qbtest::readDbf(dir.file("cosmap.dbf"));
+  const int number = base.index("NUMBER");
+  ASSERT_GE(number, 0);
+  base.fields[size_t(number)].length = 1;
+  std::vector<std::vector<qbtest::Cell>> rows;
+  for (const qbtest::DbfRecord& rec : base.records) {
+    std::vector<qbtest::Cell> row(rec.values.begin(), rec.values.end());
+    row[size_t(number)] = "0";
+    rows.push_back(row);
+  }
+  qbtest::writeDbf(dir.file("cosmap.dbf"), base.fields, rows);
+  const string results = dir.read("div_wc19.dbf");
+
+  RunResult r = qbtest::runProgram(dir.path(), "xx" + string(40, 'd') + "\r");
+  EXPECT_EQ(r.exitCode, 1);
+  const string widthError = "Error DBFNTX/1021  Data width error: NUMBER";
+  const string head =
+      "\r\nNo row was added to div_wc19.dbf: a step its values are computed from failed: " + widthError + "\r\n" + widthError;
+  EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+  EXPECT_TRUE(dir.read("div_wc19.dbf") == results) << "the results table changed";
+  qbtest::DbfFile wc19 = qbtest::readDbf(dir.file("wc19.dbf"));
+  size_t stars = 0;
+  for (size_t i = 0; i < wc19.records.size(); ++i) stars += wc19.raw(i, "NUMBER") == "*";
+  EXPECT_GT(stars, 0u) << "no count was too wide";
 }
 
 // Default at a missing base map: the next operation fails on the empty work

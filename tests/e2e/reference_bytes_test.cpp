@@ -2,9 +2,13 @@
 // table they have always given (but for the date of the last change, header
 // bytes 1 to 3). The digests were taken from the tables of the program as
 // it was when each reference was cut twice (at 90 bytes, then by the
-// field); the cut is made once now, with the same bytes. Any change in how
-// a reference is cut or stored shows here, whatever the row checks of
-// references_test.cpp make of it.
+// field); the cut is made once now, with the same bytes. Since a source
+// reads as a number only when it is one as a whole, seven JOURNALCR values
+// of export-50.txt are the sources their references name (no longer
+// "PATENT" or the source less its last four characters); no other byte of
+// any of the tables changed. Any change in how a reference is cut or
+// stored shows here, whatever the row checks of references_test.cpp make
+// of it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,7 +39,7 @@ TEST(ReferenceTableBytes, TheExampleAndTheRealExportsGiveTheTableAsBefore) {
   const Case cases[] = {
       {string(QB_SOURCE_DIR) + "/examples/data.txt", false, 5491691, 0x8b1f24b2e27938a4ull},
       {kWos + "export-8-current.txt", true, 172091, 0xcb0f8e16b8638c38ull},
-      {kWos + "export-50.txt", true, 2291065, 0xfb62c3c4f4ceec6aull},
+      {kWos + "export-50.txt", true, 2291065, 0x97d97d6202018f11ull},
       {kWos + "export-500.txt", true, 7736153, 0xe1467bb3e7526236ull},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ string trimBoth(const string& s) {
   return b == string::npos ? "" : rtrim(s.substr(b));
 }
 
-// The number at the start of a text (blanks, a sign, digits with one point).
+// The number at the start of a text (blanks, a sign, digits with one point),
+// as a year is read.
 double leadingNumber(const string& s) {
   size_t i = s.find_first_not_of(" \t\r\n");
   if (i == string::npos) return 0;
@@ -45,6 +47,12 @@ double leadingNumber(const string& s) {
     }
   }
   return sign * v;
+}
+
+// Blanks, then digits only, not all of them 0.
+bool isWholeNumber(const string& s) {
+  static const std::regex number(" *[0-9]+");
+  return std::regex_match(s, number) && s.find_first_of("123456789") != string::npos;
 }
 
 // The item of a reference after its first ", " (the byte after the comma
@@ -75,9 +83,13 @@ string expectedRow(const string& key, const string& reference) {
     bool yearFirst = text.rfind("19", 0) == 0 || text.rfind("20", 0) == 0;
     if (yearFirst && !yearSource.empty() && (unsigned char)yearSource[0] > 0x20) source = yearSource;
   }
+  // A number only as a whole: a patent's number is all of the source, a
+  // year after a proceedings' name all of its last four characters.
   source = rtrim(source);
-  if (leadingNumber(source.size() > 4 ? source.substr(source.size() - 4) : source) > 0)
-    source = leadingNumber(source) > 0 ? "PATENT" : rtrim(source.substr(0, source.size() > 4 ? source.size() - 4 : 0));
+  if (isWholeNumber(source))
+    source = "PATENT";
+  else if (source.size() > 4 && isWholeNumber(source.substr(source.size() - 4)))
+    source = rtrim(source.substr(0, source.size() - 4));
   string journal = wholeUtf8Prefix(source, 40);
   journal.resize(40, ' ');
   journal = rtrim(journal.substr(0, journal.find("   ")));

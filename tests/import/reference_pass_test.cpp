@@ -182,6 +182,50 @@ TEST(ReferencePass, EachReferenceLineGivesItsRow) {
   });
 }
 
+// Characters read as a number only when they are one as a whole (blanks,
+// then digits only, above 0): a whole source that is one is a patent's
+// number, last four characters that are one are a year after the source's
+// name. A source that begins with a number, or whose last four characters
+// begin with a digit, stays whole.
+TEST(ReferencePass, ASourceReadsAsANumberOnlyWhenItIsOneAsAWhole) {
+  struct SourceCase {
+    string reference, journal;
+    long long year;  // RPY
+  };
+  const SourceCase cases[] = {
+      {"Gomez F, 2015, 8 C INT SIST AGR 3 C", "8 C INT SIST AGR 3 C", 2015},
+      {"[Anonymous], 2005, 1963 EN", "1963 EN", 2005},
+      {"Smith A, 2007, AUSTR SCHOL C 2007 M", "AUSTR SCHOL C 2007 M", 2007},
+      {"Doe J, 2001, GOV PLANS 2001 02 20", "GOV PLANS 2001 02 20", 2001},
+      {"Doe J, 2001, LIFE TIME COVERS 30S", "LIFE TIME COVERS 30S", 2001},
+      {"Doe J, 2001, 2 INT C GEOP 99 1999", "2 INT C GEOP 99", 2001},
+      {"Roe R, 2010, P INT C 2010, V2, P3", "P INT C", 2010},
+      {"Doe J, 2001, P CONF EXAMPLE 2001, P3", "P CONF EXAMPLE", 2001},
+      {"Doe J, 2001, J EXAMPLE 999", "J EXAMPLE", 2001},
+      {"Doe J, 2001, J EXAMPLE  999", "J EXAMPLE", 2001},
+      {"Doe J, 2001, 987", "PATENT", 2001},
+      {"Doe J, 2001, 10000", "PATENT", 2001},
+      {"Doe J, 2001, 0007", "PATENT", 2001},
+      {"Doe J, 2001,   5123456", "PATENT", 2001},
+      {"Doe J, 2001, 0000", "0000", 2001},
+      {"Doe J, 2001, 0", "0", 2001},
+      {"Doe J, 2001, J EXAMPLE 0000", "J EXAMPLE 0000", 2001},
+      {"Doe J, 2001, 12 34", "12 34", 2001},
+      {"Doe J, 2001, 1999.5", "1999.5", 2001},
+      {"Doe J, 2001, J EXAMPLE -999", "J EXAMPLE -999", 2001},
+      {"Doe J, 2001, J EXAMPLE +999", "J EXAMPLE +999", 2001},
+      {"Doe J, 2001, US 5123456X", "US 5123456X", 2001},
+      {"2005, 1963 EN", "1963 EN", 1963},
+      {"1999, 1999", "PATENT", 1999},
+  };
+  std::vector<Case> records;
+  for (const SourceCase& c : cases) {
+    const string rau = c.reference.substr(0, c.reference.find(','));
+    records.push_back({c.reference, {"CR " + c.reference}, {{"", c.reference, "", c.journal, rau, c.year}}});
+  }
+  expectRows(records);
+}
+
 // The DOI part begins at the first ", DOI" that a blank follows or that ends
 // the reference: a source that begins with "DOI" is a source.
 TEST(ReferencePass, ADoiPartBeginsWhereABlankOrTheEndFollowsTheDoi) {

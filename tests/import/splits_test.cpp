@@ -8,6 +8,7 @@
 
 #include "import/import_fixture.h"
 #include "support/dbf_file.h"
+#include "support/list_pieces.h"
 #include "support/long_lists.h"
 #include "support/stage_fixture.h"
 #include "support/test_support.h"
@@ -17,6 +18,7 @@ namespace {
 
 using qbtest::Cell;
 using qbtest::DbfField;
+using qbtest::joinPieces;
 using std::string;
 using std::vector;
 
@@ -204,7 +206,8 @@ TEST_F(Splits, AMissingAuthorTableIsAnOpenError) {
 // at 100-byte blocks, or continuation lines); core keeps the whole pieces
 // that fit, as it did. A piece longer than its field is cut there, at a
 // whole character. A second block of a tag in a record replaces the first
-// in the rows as it does in core.
+// in the rows as it does in core, whether each of them is longer than core
+// holds or not.
 TEST(SplitsThroughThePasses, EveryPieceOfTheWholeListHasItsRow) {
   const vector<string>& keywords30 = qbtest::kThirtyKeywords;
   const vector<string>& index22 = qbtest::kTwentyTwoKeywords;
@@ -223,12 +226,7 @@ TEST(SplitsThroughThePasses, EveryPieceOfTheWholeListHasItsRow) {
   withLongPiece.push_back(lambdas);
   withLongPiece.push_back("Omega");
 
-  auto join = [](const vector<string>& pieces, size_t from, size_t to) {
-    string s;
-    for (size_t i = from; i < to; ++i) s += (i > from ? "; " : "") + pieces[i];
-    return s;
-  };
-  ASSERT_EQ(join(keywords30, 0, 30).size(), 568u);
+  ASSERT_EQ(joinPieces(keywords30).size(), 568u);
 
   // How a list stands in the record.
   enum Layout {
@@ -239,7 +237,7 @@ TEST(SplitsThroughThePasses, EveryPieceOfTheWholeListHasItsRow) {
   };
   auto fieldLines = [&](const string& tag, const string& list, Layout layout) {
     vector<string> lines;
-    if (layout == AfterALongerBlock) lines.push_back(tag + " " + join(keywords30, 0, 30));
+    if (layout == AfterALongerBlock) lines.push_back(tag + " " + joinPieces(keywords30));
     if (layout == AfterAShorterBlock) lines.push_back(tag + " Earlier");
     if (layout == Wrapped) {
       for (const string& l : qbtest::wrappedField(tag, list)) lines.push_back(l);
@@ -263,20 +261,23 @@ TEST(SplitsThroughThePasses, EveryPieceOfTheWholeListHasItsRow) {
       {"a first piece longer than 254", {string(300, 'k'), "Beta"}, OneLine, 0},
       {"a piece past 254 cut at a whole character", withLongPiece, OneLine, 15},
       {"exactly 254 bytes", {string(240, 'a'), "Biodiversity"}, OneLine, 2},
+      {"exactly 255 bytes: one past the field", {string(240, 'a'), "Biodiversity!"}, OneLine, 1},
       {"a short list after a longer block", {"Alpha", "Beta"}, AfterALongerBlock, 2},
       {"a long list after a shorter block", keywords30, AfterAShorterBlock, 12},
+      {"a long list after a longer block", index22, AfterALongerBlock, 20},
+      {"a long list in the record after", categories14, OneLine, 12},
       {"a short list after the long ones", {"Tail", "End"}, Wrapped, 2},
   };
 
   vector<string> lines = {"FN Clarivate Analytics Web of Science", "VR 1.0"};
   for (const Case& c : cases) {
-    const string list = join(c.pieces, 0, c.pieces.size());
+    const string list = joinPieces(c.pieces);
     // The case's own check: `kept` is what fits.
     if (c.kept > 0) {
-      ASSERT_LE(join(c.pieces, 0, c.kept).size(), 254u) << c.name;
+      ASSERT_LE(joinPieces(c.pieces, 0, c.kept).size(), 254u) << c.name;
     }
     if (c.kept < c.pieces.size()) {
-      ASSERT_GT(join(c.pieces, 0, c.kept + 1).size(), 254u) << c.name;
+      ASSERT_GT(joinPieces(c.pieces, 0, c.kept + 1).size(), 254u) << c.name;
     }
     lines.push_back("PT J");
     for (const char* tag : {"DE", "ID", "WC"})
@@ -297,7 +298,7 @@ TEST(SplitsThroughThePasses, EveryPieceOfTheWholeListHasItsRow) {
     ASSERT_EQ(core.rows(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];
-      const string kept = c.kept ? join(c.pieces, 0, c.kept) : c.pieces[0].substr(0, 254);
+      const string kept = c.kept ? joinPieces(c.pieces, 0, c.kept) : c.pieces[0].substr(0, 254);
       for (const char* field : {"DE", "ID", "WC"}) EXPECT_EQ(core.text(i, field), kept) << c.name << ", " << field;
     }
 

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "console/calls.h"
 #include "import/generate.h"
 #include "import/import_fixture.h"
+#include "support/console_fixture.h"
+#include "support/faulty_files.h"
 
 namespace {
 
@@ -391,3 +396,34 @@ TEST(RecordTable, NumberTooWideForItsFieldReportsAndGoesOn) {
 }
 
 }  // namespace
+
+// A read of "data2.txt" that fails part way, answered "Default" at its box:
+// the import goes on with the lines before the failure, so the set is only
+// part of the export, and the run's results row must not stand for it.
+TEST(DataLines, AReadThatFailsPartWayLeavesNoResultsRow) {
+  qbtest::Console c({'d'});
+  qb::Runtime& rt = *c.rt;
+  qbtest::Scratch dir;
+  qbtest::InDir in{dir.path()};
+  qbtest::StderrCapture err;
+  rt.stderrFd = err.fd();
+  auto files = std::make_shared<qbtest::FaultyFiles>();
+  rt.fileSystem = files;
+  // Two copies of the example: "data2.txt" takes more than one read.
+  const string example = qbtest::readFile(string(QB_SOURCE_DIR) + "/examples/data.txt");
+  dir.write("data.txt", example + example);
+  files->fail({qbtest::FaultyFiles::Read, "data2.txt", 2, EIO});
+  {
+    qb::Procedure isi(rt, "ISI", "import");
+    ASSERT_TRUE(qb::runImportStages(rt, isi));
+  }
+  const string readError = "Error SDF/1010  Read error: data2.txt (DOS Error 30)";
+  EXPECT_EQ(rt.passedOver, std::vector<string>{readError});
+  EXPECT_EQ(rt.resultsInputFailed, readError);
+  size_t records = 0;
+  for (size_t at = example.find("\nPT "); at != string::npos; at = example.find("\nPT ", at + 1)) ++records;
+  const size_t rows = TableFile::load(dir.file("core")).rows();
+  EXPECT_GT(rows, 0u);
+  EXPECT_LT(rows, 2 * records) << "the read did not fail part way";
+  EXPECT_TRUE(c.term->keys.empty());
+}
