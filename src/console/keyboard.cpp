@@ -19,20 +19,28 @@ std::string callLevelLines(const Runtime& rt) {
   return lines;
 }
 
-[[noreturn]] void cancelRun(Runtime& rt, int cancelKey) {
-  rt.writeStderr("\r\nCancelled at: " + callLevelLines(rt));
+bool breakWaiting(Runtime& rt) {
+  return rt.settings.sw(setting::Cancel) && rt.device && rt.device->breakPending();
+}
+
+void reportCancel(Runtime& rt, int signal) {
+  const std::string levels = callLevelLines(rt);
+  rt.writeStderr("\r\nCancelled at: " + (levels.empty() ? std::string("\r\n") : levels));
   // A break made by a signal: the run was stopped, it did not choose to stop.
-  const int sig = cancelKey == key::Break && rt.device ? rt.device->breakSignal() : 0;
-  if (sig) ERRORLEVEL(rt, 128 + sig);
+  if (signal) ERRORLEVEL(rt, 128 + signal);
   rt.cancelled = true;
   rt.exitProcedures = false;
+}
+
+[[noreturn]] void cancelRun(Runtime& rt, int cancelKey) {
+  reportCancel(rt, cancelKey == key::Break && rt.device ? rt.device->breakSignal() : 0);
   rt.quitRequested = true;
   throw Unwind{};
 }
 
 [[noreturn]] void inputEndedAtWait(Runtime& rt) {
-  // A hangup ends the input and signals the break: the break wins.
-  if (rt.settings.sw(setting::Cancel) && rt.device && rt.device->breakPending()) cancelRun(rt, key::Break);
+  // A signal that comes with the end (a terminal that hung up) wins.
+  if (breakWaiting(rt)) cancelRun(rt, key::Break);
   rt.writeStderr("\r\nInput ended at: " + callLevelLines(rt));
   ERRORLEVEL(rt, 1);
   __QUIT(rt);
@@ -51,7 +59,7 @@ void Keyboard::poll(Runtime& rt) {
   for (;;) {
     if (ring_.size() >= capacity) {
       // The keys typed ahead wait in the device until the ring has room.
-      if (cancelOn && rt.device && rt.device->breakPending()) cancelRun(rt, key::Break);
+      lookForBreak(rt);
       return;
     }
     int k = read(rt, false);
@@ -59,6 +67,10 @@ void Keyboard::poll(Runtime& rt) {
     if ((k == key::AltC || k == key::Break) && cancelOn) cancelRun(rt, k);
     ring_.push_back(k);
   }
+}
+
+void Keyboard::lookForBreak(Runtime& rt) {
+  if (breakWaiting(rt)) cancelRun(rt, key::Break);
 }
 
 int Keyboard::next(Runtime& rt, bool wait) { return take(rt, wait, true); }

@@ -15,7 +15,13 @@
 //   such a signal ended.
 // - The device is asked at every poll and every wait, also once its input has
 //   ended: a break signal (a pending break, read as the break key) cancels
-//   whatever the state of the input.
+//   whatever the state of the input, with the ring full too, and always with
+//   the exit code of its signal.
+// - A break signal is a run's to the end: the steps after the run's last key
+//   wait look for one where it matters (lookForBreak: before the results row
+//   is written, after it), and the shut-down looks once more after its work
+//   (startup.h), so that a signal that came at any moment before the process
+//   ends stops it with 128 + its number and the cancel report.
 // - The end of the input at a key wait: the run has failed, for the keys it
 //   needed are not coming (every key wait of the run comes before its work
 //   is done): "Input ended at: " and the call levels on standard error, in
@@ -52,6 +58,10 @@ class Keyboard {
   // plat::EndOfInput when the input has ended (keys in the ring come first),
   // leaving its meaning to the caller. A cancel key still cancels.
   int nextOrEnd(Runtime& rt);
+  // A break signal waiting to be read cancels now, as the next poll would
+  // (throws Unwind); the keys are left where they are. A flag's look on the
+  // console: cheap, for the steps of a run's end.
+  void lookForBreak(Runtime& rt);
   void clear() { ring_.clear(); }
   size_t pending() const { return ring_.size(); }
 
@@ -65,6 +75,17 @@ class Keyboard {
 // The call levels as the cancel report lists them: from level 0 outward,
 // "<name> (<line>)", " in <unit>" when the unit is known, CR LF after each.
 std::string callLevelLines(const Runtime& rt);
+
+// Whether a break signal waits to be read and would cancel (the Cancel
+// setting on).
+bool breakWaiting(Runtime& rt);
+
+// The cancel report on standard error ("Cancelled at: " and the call levels;
+// a CR LF after "Cancelled at: " when there is none, as at the shut-down),
+// the run marked cancelled, the exit procedures off; `signal` the signal
+// behind the cancel (0 for Alt+C or a break key typed): the error level
+// becomes 128 + its number.
+void reportCancel(Runtime& rt, int signal);
 
 // Writes the cancel report to standard error and unwinds (throws Unwind);
 // `cancelKey` is the key that cancelled (a break key made by a signal sets

@@ -134,12 +134,22 @@ void shutDown(Runtime& rt) {
     // A failure while closing was answered with Quit: the rest still closes.
   }
   rt.vars.releaseEverything();
+  closeOutputFiles(rt);
+  lateBreak(rt);
   reportPassedOver(rt);
   if (rt.device) {
     rt.present();
     rt.device->finish();
   }
-  closeOutputFiles(rt);
+}
+
+void lateBreak(Runtime& rt) {
+  if (!rt.device) return;
+  // From here on a signal ends the process itself; one that came before,
+  // after the run's last look (during the final commits, say), stops the
+  // run all the same: its work may be on disk, but it did not end as asked.
+  const int sig = rt.device->stopTakingBreaks();
+  if (sig && !rt.cancelled && rt.settings.sw(setting::Cancel)) reportCancel(rt, sig);
 }
 
 int runMain(Runtime& rt, const Registry& registry) {

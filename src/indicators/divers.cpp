@@ -162,8 +162,13 @@ void DIVERS19B(Runtime& rt) {
   QOUT(rt, resultLine(rt, labels[3], "DIV_STAR"));
   QOUT(rt);
 
+  // The clear-all writes the row, unless a break signal came before (the
+  // row then taken back); a signal that came before or after, the run stops
+  // here, its row kept only in the second case.
   QB_LINE(p);
   clearAll(rt);
+  QB_LINE(p);
+  rt.keyboard.lookForBreak(rt);
 }
 
 }  // namespace qb

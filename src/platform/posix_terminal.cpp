@@ -6,11 +6,22 @@
 // (no echo, no line editing, no signal keys: Ctrl+C is key 3); input from a
 // pipe or a file is decoded the same way, and its end is the console's end.
 //
-// SIGINT, SIGTERM and SIGHUP only write a byte to a self-pipe: that byte,
-// the signal's number, is the pending break, returned as key::Break at the
-// next read, and it also wakes a read that blocks. Bytes are read from the input only while a key
-// is asked for and none is decoded yet, so input the program has no room
-// for stays in the pipe. SIGPIPE and SIGXFSZ are ignored while the console
+// SIGINT, SIGTERM and SIGHUP only write a byte to a self-pipe (and raise a
+// flag, so that a look for a break costs no system call while none came):
+// that byte, the signal's number, is the pending break, returned as
+// key::Break at the next read, and it also wakes a read that blocks. Bytes
+// are read from the input only while a key is asked for and none is decoded
+// yet, so input the program has no room for stays in the pipe.
+//
+// A terminal that hangs up ends its input before the kernel sends SIGHUP,
+// which reaches a program its shell started only when that shell dies of its
+// own SIGHUP, and never under a shell that ignores it: the end of a
+// terminal's input with its line hung up is taken as that SIGHUP. Once
+// stopTakingBreaks() is called, a break signal gets the fatal signals'
+// handler below (the terminal put back, then the signal's own end), so that
+// none is lost after the program's last look.
+//
+// SIGPIPE and SIGXFSZ are ignored while the console
 // is open: a write to a reader that has gone, or past the file-size limit,
 // then fails with its error (EPIPE, EFBIG) and is reported like any failed
 // write, so that the run still ends through its error box and shut-down. A
@@ -44,6 +55,7 @@ namespace {
 // need lives here while a console is open (one console per process).
 struct SignalShared {
   volatile sig_atomic_t wakeFd = -1;      // write end of the self-pipe
+  volatile sig_atomic_t arrived = 0;      // a byte went into it since the last look
   volatile sig_atomic_t restoreTty = 0;   // put `saved` back on fd 0
   volatile sig_atomic_t restoreModes = 0; // reset colours and cursor on fd 1
   termios saved{};
@@ -63,6 +75,8 @@ extern "C" void onBreakSignal(int sig) {
     char b = char(sig);
     ssize_t n = ::write(fd, &b, 1);
     (void)n;
+    // After the byte: a look that finds the flag finds the byte too.
+    g_signals.arrived = 1;
   }
   errno = saved;
 }
@@ -212,6 +226,7 @@ class PosixConsole : public TerminalDevice {
           lastBytes_ = Clock::now();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           inputEnded_ = true;
+          if (inTty_ && (fds[0].revents & POLLHUP)) hungUp();
         }
       }
     }
@@ -219,6 +234,11 @@ class PosixConsole : public TerminalDevice {
 
   bool breakPending() override {
     if (breakPending_) return true;
+    // The pipe is read only when the handler says a byte came: a look costs
+    // no system call. The flag is cleared before the pipe is read, so that a
+    // signal between the two leaves it set for the next look.
+    if (!g_signals.arrived) return false;
+    g_signals.arrived = 0;
     if (int sig = drainWake()) {
       breakPending_ = true;
       breakSignal_ = sig;
@@ -227,6 +247,20 @@ class PosixConsole : public TerminalDevice {
   }
 
   int breakSignal() const override { return breakSignal_; }
+
+  int stopTakingBreaks() override {
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onFatalSignal;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER | (haveAltStack_ ? SA_ONSTACK : 0);
+    for (size_t i = 0; i < std::size(kBreakSignals); ++i) {
+      // A signal ignored by whoever started us stays ignored.
+      const bool ignored = oldBreak_[i].sa_handler == SIG_IGN;
+      ::sigaction(kBreakSignals[i], ignored ? &oldBreak_[i] : &sa, nullptr);
+    }
+    // What came before the change is in the self-pipe.
+    return breakPending() ? breakSignal_ : 0;
+  }
 
   bool suspend() override {
     if (finished_) return true;
@@ -285,6 +319,7 @@ class PosixConsole : public TerminalDevice {
   }
 
   void installSignals() {
+    g_signals.arrived = 0;
     g_signals.wakeFd = wake_[1];
     struct sigaction sa{};
     sigemptyset(&sa.sa_mask);
@@ -325,6 +360,14 @@ class PosixConsole : public TerminalDevice {
       ss.ss_flags = SS_DISABLE;
       ::sigaltstack(&ss, nullptr);
     }
+  }
+
+  // The terminal's line hung up: its SIGHUP, unless a break signal is
+  // pending already (a SIGHUP that came first, or another signal).
+  void hungUp() {
+    if (breakPending()) return;
+    breakPending_ = true;
+    breakSignal_ = SIGHUP;
   }
 
   // Empties the self-pipe: the first break signal that came since the last

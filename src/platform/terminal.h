@@ -12,12 +12,21 @@
 //   terminal: closed). A pending break signal (SIGINT, SIGTERM, SIGHUP) is
 //   returned as key::Break at the next read, waking a blocked read. A key is
 //   taken only when asked for: the input not yet read as keys waits in the
-//   device (decoded or still unread), however long it is.
+//   device (decoded or still unread), however long it is. A terminal whose
+//   line hung up (closed) has lost its user as a SIGHUP says: the end of its
+//   input is a break signal SIGHUP, pending as any, whether the end is seen
+//   before or after the signal itself (or without one, as under a shell that
+//   ignores it), and EndOfInput follows it.
 // - breakPending() tells whether a break signal waits to be read as
 //   key::Break, without taking it or any key: a caller with no room for keys
 //   still sees a break. breakSignal() names the signal behind the pending
 //   break, or behind the last one read (the first signal of a burst); 0 when
 //   no signal made one.
+// - stopTakingBreaks() ends the holding of break signals, for the last steps
+//   of the process: from then on such a signal ends the process as its
+//   default action does (a terminal put back first), as it would any
+//   process. Returns the signal of a break that came before and still waits
+//   to be read (0 when none), so that none is lost in between.
 // - suspend() hands the terminal back (cooked mode, cursor shown) for a
 //   command; resume() takes it again without repainting (what the command
 //   printed stays; the next present() must not rely on the old contents).
@@ -61,6 +70,7 @@ class TerminalDevice {
   virtual int readKey(bool wait) = 0;
   virtual bool breakPending() { return false; }
   virtual int breakSignal() const { return 0; }
+  virtual int stopTakingBreaks() { return breakPending() ? breakSignal() : 0; }
   virtual void writeBeside(int fd, std::string_view bytes);
   virtual bool suspend() { return true; }
   virtual void resume() {}

@@ -18,6 +18,7 @@
 #include "console/startup.h"
 #include "platform/keycodes.h"
 #include "support/console_fixture.h"
+#include "support/fake_terminal.h"
 #include "support/test_support.h"
 
 using namespace qb;
@@ -39,6 +40,16 @@ void widthError(Runtime& rt) {
   e.canDefault = true;
   launchError(rt, e);
 }
+
+// A break signal that comes now, without a look at the keyboard after it.
+void signalNow(Runtime& rt, int sig) { static_cast<qbtest::FakeTerminal&>(*rt.device).signalBreak(sig); }
+
+// A break signal that comes as MAIN is left, however (the run unwinding).
+struct SignalAsMainEnds {
+  Runtime& rt;
+  int sig;
+  ~SignalAsMainEnds() { signalNow(rt, sig); }
+};
 
 TEST(RunEnd, ExitCodeAndStandardErrorForEachEnd) {
   struct Case {
@@ -97,6 +108,33 @@ TEST(RunEnd, ExitCodeAndStandardErrorForEachEnd) {
        },
        128 + SIGHUP, "\r\nCancelled at: INKEY (0)\r\n__WAIT (0)\r\nMAIN (9) in driver\r\n\r\n" + kCreateLine,
        SIGHUP},
+      {"a break signal (SIGTERM) after MAIN's last look at the keyboard",
+       {},
+       [](Runtime& rt, Procedure&) { signalNow(rt, SIGTERM); },
+       128 + SIGTERM, "\r\nCancelled at: \r\n"},
+      {"one passed over, then a break signal (SIGINT) after the last look",
+       {'d'},
+       [](Runtime& rt, Procedure&) {
+         createError(rt);
+         signalNow(rt, SIGINT);
+       },
+       128 + SIGINT, "\r\nCancelled at: \r\n\r\n" + kCreateLine},
+      {"Alt+C, then a break signal as the run unwinds: cancelled once",
+       {key::AltC},
+       [](Runtime& rt, Procedure& p) {
+         SignalAsMainEnds late{rt, SIGTERM};
+         p.line(10);
+         __WAIT(rt);
+       },
+       0, "\r\nCancelled at: INKEY (0)\r\n__WAIT (0)\r\nMAIN (10) in driver\r\n"},
+      {"Quit at a box, then a break signal as the run unwinds",
+       {'q'},
+       [](Runtime& rt, Procedure& p) {
+         SignalAsMainEnds late{rt, SIGHUP};
+         p.line(11);
+         widthError(rt);
+       },
+       128 + SIGHUP, "\r\n" + kWidthLine + "\r\nCalled from MAIN(11)  \r\nCancelled at: \r\n"},
       {"one passed over, then the import given up",
        {'d'},
        [](Runtime& rt, Procedure&) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -167,42 +169,12 @@ TEST(Keys, BreakSignalAfterTheEndOfInputCancels) {
   work(3);
   EXPECT_TRUE(c.term->ended);
   EXPECT_EQ(rt.keyboard.pending(), 1u);
-  c.term->keys.push_back(key::Break);  // what the console makes of SIGTERM
+  c.term->signalBreak(SIGTERM);
   EXPECT_THROW(work(1), Unwind);
   EXPECT_TRUE(rt.quitRequested);
   EXPECT_FALSE(rt.exitProcedures);
+  EXPECT_EQ(rt.errorLevel, 128 + SIGTERM);
 }
-
-// A console whose break signal the test raises: pending until read, as the
-// process's console holds it.
-class SignalledTerminal : public qbtest::FakeTerminal {
- public:
-  bool signal = false;
-  bool signalAtTheEnd = false;  // raised as the read meets the end (a hangup)
-  bool breakPending() override { return signal; }
-  int readKey(bool wait) override {
-    if (signal) {
-      signal = false;
-      return key::Break;
-    }
-    int k = FakeTerminal::readKey(wait);
-    if (k == qb::plat::EndOfInput && signalAtTheEnd) signal = true;
-    return k;
-  }
-};
-
-struct SignalledConsole {
-  SignalledTerminal* term;
-  std::unique_ptr<Runtime> rt;
-  SignalledConsole() {
-    auto t = std::make_unique<SignalledTerminal>();
-    term = t.get();
-    rt = std::make_unique<Runtime>(std::move(t));
-    rt->vars.setPublic(rt->GETLIST, Value::list());
-    ERRORSYS(*rt);
-    rt->stderrFd = -1;
-  }
-};
 
 // Keys typed during the work fill the ring (50 keys); what does not fit
 // waits in the console, in order, for the waits after them: none is lost. A
@@ -241,30 +213,33 @@ TEST(Keys, ANameLongerThanTheRingArrivesWhole) {
 }
 
 // With the ring full the poll takes no key, but a break signal still cancels
-// at once; so it does at a wait whose input has ended.
+// at once; so it does at a wait whose input has ended, the signal coming
+// after the end (a terminal that hangs up). Either way the exit code is the
+// signal's.
 TEST(Keys, ABreakSignalCancelsWithTheRingFullAndAtTheEndOfInput) {
   {
-    SignalledConsole c;
+    Console c;
     Runtime& rt = *c.rt;
+    rt.stderrFd = -1;
     for (int i = 0; i < 55; ++i) c.term->keys.push_back('k');
     rt.keyboard.poll(rt);
     ASSERT_EQ(rt.keyboard.pending(), 50u);
     rt.keyboard.poll(rt);
     EXPECT_FALSE(rt.quitRequested);
-    c.term->signal = true;
+    c.term->signalBreak(SIGINT);
     EXPECT_THROW(rt.keyboard.poll(rt), Unwind);
     EXPECT_TRUE(rt.cancelled);
-    EXPECT_EQ(rt.errorLevel, 0);
+    EXPECT_EQ(rt.errorLevel, 128 + SIGINT);
     EXPECT_EQ(c.term->keys.size(), 5u);
   }
   {
-    // The end comes first, the signal right after it (a hangup).
-    SignalledConsole c;
+    Console c;
     Runtime& rt = *c.rt;
-    c.term->signalAtTheEnd = true;
+    rt.stderrFd = -1;
+    c.term->signalAtTheEnd = SIGHUP;
     EXPECT_THROW(__WAIT(rt), Unwind);
     EXPECT_TRUE(rt.cancelled);
-    EXPECT_EQ(rt.errorLevel, 0);
+    EXPECT_EQ(rt.errorLevel, 128 + SIGHUP);
   }
 }
 

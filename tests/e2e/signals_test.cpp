@@ -4,7 +4,9 @@
 // standard error within a second) and the results table gets no row. The run
 // did not do its work: its exit code is 128 + the signal's number, as for
 // any process such a signal ends, so that a caller never takes it for a
-// success.
+// success. So it is for a signal that comes after the run's last look at
+// the keyboard, once its row is written: the row stays, the exit code is
+// the signal's all the same.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -53,6 +55,22 @@ SignalledRun runAndSignal(const std::string& dir, int sig) {
   return r;
 }
 
+// A results table of one earlier run in `dir`.
+void earlierResults(const Scratch& dir) {
+  qbtest::writeDbf(dir.file("div_wc19.dbf"),
+                   {{"NAME", 'C', 50, 0}, {"RAO", 'N', 8, 6}, {"TRUE", 'N', 12, 6}, {"DIV", 'N', 8, 6},
+                    {"DIV_STAR", 'N', 15, 3}, {"GINI", 'N', 10, 6}, {"SIMPSON", 'N', 8, 6}, {"SHANNON", 'N', 16, 6},
+                    {"HMAX", 'N', 16, 6}, {"VARIETY", 'N', 16, 6}, {"DISP", 'N', 8, 6}, {"H_HMAX", 'N', 12, 6},
+                    {"NTOT", 'N', 8, 0}, {"NSUB", 'N', 8, 0}},
+                   {{"earlier run", 0.25, 2.5, 0.2, 12.345, 0.5, 0.75, 3.25, 4.5, 0.125, 0.6, 72.5, 224, 10}});
+}
+
+int64_t sizeOf(const std::string& path) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(path, ec);
+  return ec ? -1 : int64_t(n);
+}
+
 }  // namespace
 
 TEST(Signals, CancelABatchRunInTheCitedReferencePass) {
@@ -62,12 +80,7 @@ TEST(Signals, CancelABatchRunInTheCitedReferencePass) {
   Scratch dir;
   dir.write("data.txt", data);
   qbtest::copyExamples(dir, {"cosmap.dbf", "cosine.dbf"});
-  qbtest::writeDbf(dir.file("div_wc19.dbf"),
-                   {{"NAME", 'C', 50, 0}, {"RAO", 'N', 8, 6}, {"TRUE", 'N', 12, 6}, {"DIV", 'N', 8, 6},
-                    {"DIV_STAR", 'N', 15, 3}, {"GINI", 'N', 10, 6}, {"SIMPSON", 'N', 8, 6}, {"SHANNON", 'N', 16, 6},
-                    {"HMAX", 'N', 16, 6}, {"VARIETY", 'N', 16, 6}, {"DISP", 'N', 8, 6}, {"H_HMAX", 'N', 12, 6},
-                    {"NTOT", 'N', 8, 0}, {"NSUB", 'N', 8, 0}},
-                   {{"earlier run", 0.25, 2.5, 0.2, 12.345, 0.5, 0.75, 3.25, 4.5, 0.125, 0.6, 72.5, 224, 10}});
+  earlierResults(dir);
   const std::string table = dir.read("div_wc19.dbf");
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -79,5 +92,55 @@ TEST(Signals, CancelABatchRunInTheCitedReferencePass) {
     EXPECT_GE(r.reportSeconds, 0.0);
     EXPECT_LT(r.reportSeconds, 1.0);
     EXPECT_EQ(dir.read("div_wc19.dbf"), table) << "no row added";
+  }
+}
+
+// The signal sent as soon as the results table has grown by the run's row:
+// after the run's last key wait and its last poll of the keyboard, while it
+// closes its tables, commits them to disk and ends. The process is held
+// (SIGSTOP) before the signal goes, so that the signal surely comes before
+// the process ends. The run still stops with the cancel report and 128 + the
+// signal's number; its row, written before the signal came, stays whole.
+TEST(Signals, ASignalAfterTheRowIsWrittenStillStopsTheRun) {
+  std::string data = qbtest::generatedExport("--records 1000 --seed 5");
+  if (data.empty()) GTEST_SKIP() << "python3 missing";
+  Scratch dir;
+  dir.write("data.txt", data);
+  qbtest::copyExamples(dir, {"cosmap.dbf", "cosine.dbf"});
+  earlierResults(dir);
+  const std::string table = dir.read("div_wc19.dbf");
+  const std::string path = dir.file("div_wc19.dbf");
+
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    bool held = false;
+    int exitCode = -1;
+    std::string err;
+    // A run that ends before it is held is tried again.
+    for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+      dir.write("div_wc19.dbf", table);
+      qbtest::StartedProgram run(dir.path());
+      run.type("xxrun\r");
+      run.endInput();
+      auto deadline = Clock::now() + std::chrono::seconds(60);
+      while (run.running() && sizeOf(path) <= int64_t(table.size()) && Clock::now() < deadline) {
+      }
+      held = run.stop();
+      if (held) {
+        ::kill(run.pid(), sig);
+        ::kill(run.pid(), SIGCONT);
+      }
+      exitCode = run.finish(60);
+      err = run.err();
+    }
+    ASSERT_TRUE(held) << "every run ended before it was held";
+    EXPECT_EQ(exitCode, 128 + sig) << err;
+    EXPECT_EQ(err.rfind("\r\nCancelled at: ", 0), 0u) << err;
+    qbtest::DbfFile t = qbtest::readDbf(path);
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.records.size(), 2u) << "the row written before the signal stays";
+    EXPECT_EQ(t.headerCount, 2u);
+    EXPECT_EQ(t.trimmed(1, "NAME"), "run");
+    EXPECT_NE(t.trimmed(1, "RAO"), "");
   }
 }

@@ -149,10 +149,11 @@ TEST(WholeRows, ASignalInTheIndicatorStageTakesTheRowBack) {
   }
 }
 
-// A signal at any moment of a batch run: the run is cancelled (exit code
-// 143) or ends (0), and the results table holds its old rows and, at most,
-// one whole new row: the row stays only when it was stored before the
-// signal came.
+// A signal at any moment of a batch run: the run, held (SIGSTOP) so that the
+// signal surely comes before it ends, is cancelled (exit code 143, the
+// cancel report), its results table holding its old rows and, at most, one
+// whole new row: the row stays only when it was stored before the signal
+// came. A run that ended before it could be held ends with 0 and its row.
 TEST(WholeRows, ASignalAtAnyMomentLeavesOnlyWholeRows) {
   Scratch dir;
   prepare(dir, true);
@@ -168,24 +169,30 @@ TEST(WholeRows, ASignalAtAnyMomentLeavesOnlyWholeRows) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (run.running() && !dir.exists("data2.txt") && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 * step));
-    if (run.running()) ::kill(run.pid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(8 * step));
+    const bool signalled = run.stop();
+    if (signalled) {
+      ::kill(run.pid(), SIGTERM);
+      ::kill(run.pid(), SIGCONT);
+    }
     int rc = run.finish();
     const std::string& err = run.err();
-    EXPECT_TRUE(rc == 0 || rc == 128 + SIGTERM) << rc << err;
+    if (signalled) {
+      EXPECT_EQ(rc, 128 + SIGTERM) << "a signal before the end stops the run, whenever it comes: " << err;
+      EXPECT_EQ(err.rfind("\r\nCancelled at: ", 0), 0u) << err;
+    } else {
+      EXPECT_EQ(rc, 0) << err;
+      EXPECT_EQ(err, "");
+    }
     qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
     ASSERT_TRUE(t.ok);
     EXPECT_EQ(t.headerCount, t.records.size());
     if (t.records.size() == oldRows) {
-      EXPECT_EQ(rc, 128 + SIGTERM) << "a run that ended stored its row: " << err;
+      EXPECT_TRUE(signalled) << "a run that ended stored its row: " << err;
       EXPECT_EQ(dir.read("div_wc19.dbf"), before);
       continue;
     }
     ASSERT_EQ(t.records.size(), oldRows + 1) << err;
-    // A row stays only from a run that stored it before the signal came.
-    if (rc == 0) {
-      EXPECT_EQ(err, "");
-    }
     size_t last = t.records.size() - 1;
     EXPECT_EQ(t.trimmed(last, "NAME"), "second");
     for (const char* f : {"RAO", "TRUE", "DIV", "DIV_STAR", "GINI", "SIMPSON", "SHANNON", "HMAX", "VARIETY", "DISP",

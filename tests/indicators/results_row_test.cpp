@@ -7,10 +7,13 @@
 // same or adds one whole row. A results table another run made meanwhile
 // through a shared link is extended, never made again over its rows; a new
 // one is whole or not made at all.
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "console/calls.h"
+#include "console/startup.h"
 #include "indicators/indicator_fixture.h"
 #include "platform/files.h"
 #include "support/faulty_files.h"
@@ -223,6 +226,136 @@ TEST(ResultsRow, ANewResultsTableThatCannotBeLockedIsNotMade) {
       EXPECT_EQ(d.headerCount, 1u);
       EXPECT_EQ(d.trimmed(0, "NAME"), "locked");
       EXPECT_NE(d.trimmed(0, "RAO"), "");
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A file system that calls `then` at one call of the run: the first of its
+// kind on a file whose path holds `file` (a write: one whose bytes hold
+// `bytes`), before the call is made.
+class AtCall : public qb::plat::FileSystem {
+ public:
+  enum Kind { Close, Write, Commit };
+  AtCall(Kind kind, std::string file, std::function<void()> then, std::string bytes = {})
+      : kind_(kind), file_(std::move(file)), then_(std::move(then)), bytes_(std::move(bytes)) {}
+  int open(const std::string& path, qb::plat::Access access, qb::plat::Share share, qb::plat::Disposition disp,
+           int& osCode) override {
+    return known(FileSystem::open(path, access, share, disp, osCode), path);
+  }
+  int createNameless(const std::string& target, int& err) override {
+    return known(FileSystem::createNameless(target, err), target);
+  }
+  int createExclusive(const std::string& path, int& err) override {
+    return known(FileSystem::createExclusive(path, err), path);
+  }
+  int openNoFollow(const std::string& path, int& err) override {
+    return known(FileSystem::openNoFollow(path, err), path);
+  }
+  int64_t writev(int fd, const iovec* iov, int count, int64_t offset, int& osCode) override {
+    std::string data;
+    for (int i = 0; i < count; ++i) data.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+    if (data.find(bytes_) != std::string::npos) at(Write, pathOf(fd));
+    return FileSystem::writev(fd, iov, count, offset, osCode);
+  }
+  bool commit(const std::string& path, int& osCode) override {
+    at(Commit, path);
+    return FileSystem::commit(path, osCode);
+  }
+  void close(int fd) override {
+    at(Close, pathOf(fd));
+    paths_.erase(fd);
+    FileSystem::close(fd);
+  }
+  bool reached() const { return done_; }
+
+ private:
+  int known(int fd, const std::string& path) {
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+  }
+  std::string pathOf(int fd) const {
+    auto it = paths_.find(fd);
+    return it == paths_.end() ? std::string() : it->second;
+  }
+  void at(Kind kind, const std::string& path) {
+    if (done_ || kind != kind_ || path.find(file_) == std::string::npos) return;
+    done_ = true;
+    then_();
+  }
+  Kind kind_;
+  std::string file_;
+  std::function<void()> then_;
+  std::string bytes_;
+  std::map<int, std::string> paths_;
+  bool done_ = false;
+};
+
+// A break signal (SIGTERM) at one step of the run's end, after the last
+// value of the row is stored and after every poll of the keyboard: the run
+// ends with 128 + 15 and the cancel report whenever it comes, and the row
+// is stored only when it was written before the signal came.
+TEST(ResultsRow, ASignalAtTheRunsEndStopsItAndKeepsOnlyARowWrittenBefore) {
+  struct Case {
+    const char* what;
+    AtCall::Kind kind;
+    const char* file;
+    bool rowStays;
+    std::string report;  // "" for no signal
+  } cases[] = {
+      {"no signal", AtCall::Close, "no such file", true, ""},
+      {"as cosine.dbf closes, just before the row is written", AtCall::Close, "cosine.dbf", false,
+       "\r\nCancelled at: DIVERS19B"},
+      {"at the row's write", AtCall::Write, "div_wc19.dbf", true, "\r\nCancelled at: DIVERS19B"},
+      {"at the row's commit to disk, at the shut-down", AtCall::Commit, "div_wc19.dbf", true,
+       "\r\nCancelled at: \r\n"},
+  };
+  for (bool earlier : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (earlier ? ", two earlier rows" : ", a new results table"));
+      Scratch dir;
+      prepare(dir, earlier);
+      const std::string before = earlier ? dir.read("div_wc19.dbf") : std::string();
+      InDir in(dir.path());
+      auto dev = std::make_unique<qbtest::FakeTerminal>();
+      qbtest::FakeTerminal* term = dev.get();
+      for (char k : std::string("late\r")) term->keys.push_back(k);
+      qb::Runtime rt(std::move(dev));
+      // The row's write: the one that carries its name.
+      auto fs = std::make_shared<AtCall>(c.kind, c.file, [term] { term->signalBreak(SIGTERM); }, "late");
+      rt.fileSystem = fs;
+      qbtest::StderrCapture err;
+      rt.stderrFd = err.fd();
+      qb::Registry registry;
+      registry.procedures["MAIN"] = [](qb::Runtime& r) {
+        qb::Procedure p(r, "MAIN", "driver");
+        qb::DBSELECTAREA(r, qb::Value("1"));
+        qb::DBUSEAREA(r, false, "wc19");
+        qb::openOutputFile(r, 19, "vos18a.txt", false);
+        qb::DIVERS19B(r);
+      };
+      const int code = qb::runMain(rt, registry);
+      EXPECT_EQ(fs->reached(), c.report != "");
+      EXPECT_EQ(code, c.report.empty() ? 0 : 128 + SIGTERM);
+      // No call level is left at the shut-down.
+      if (c.kind == AtCall::Commit) {
+        EXPECT_EQ(err.text(), c.report);
+      } else {
+        EXPECT_EQ(err.text().substr(0, c.report.size()), c.report);
+      }
+      if (!c.rowStays) {
+        expectNoRow(dir, before);
+        continue;
+      }
+      DbfFile d = readDbf(dir.file("div_wc19.dbf"));
+      ASSERT_TRUE(d.ok);
+      ASSERT_EQ(d.records.size(), earlier ? 3u : 1u);
+      EXPECT_EQ(d.headerCount, d.records.size());
+      EXPECT_EQ(d.trimmed(d.records.size() - 1, "NAME"), "late");
+      EXPECT_NE(d.trimmed(d.records.size() - 1, "RAO"), "");
     }
   }
 }

@@ -1,7 +1,7 @@
 # The console without a terminal: standard input or output not open at all
 # (internal error 10001, exit code 1, the report appended to "qv_out.log"),
 # and break signals while the program waits on a pipe that stays open (the
-# signal wakes the wait: cancel report, exit code 0, the last screen printed
+# signal wakes the wait: cancel report, 128 + the signal's number, the last screen printed
 # as plain text), and output to a pipe that nobody reads any more (with no
 # input, the run ends at its first key wait: its report, exit code 1).
 # Args: <quorbane-binary> <source-dir>

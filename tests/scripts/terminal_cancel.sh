@@ -4,7 +4,10 @@
 # each), exit code 0 for Alt+C and 128 + the signal's number for a signal,
 # the terminal settings as before and the last screen still in view.
 # Ctrl+C is an ordinary key and cancels nothing. A fatal signal also
-# restores the terminal.
+# restores the terminal. A terminal closed under the waiting program is a
+# SIGHUP (129 and the cancel report), also when a shell started it: the
+# input's end then comes before the SIGHUP the shell's end brings, or
+# without one when the shell ignores it.
 # Args: <quorbane-binary> <source-dir>
 source "$(dirname "$0")/tmux_lib.bash"
 
@@ -55,6 +58,38 @@ for sig in SEGV ABRT; do
     finished "fatal_$sig" $((128 + $(kill -l $sig)))
   else
     fail "fatal_$sig: no key wait"
+  fi
+done
+
+# The terminal closed (its tmux session killed) while the program, started
+# by a shell, waits for a key. The exit code is kept by a subshell that
+# ignores the hangup; the shell that started the program dies of it
+# ("dies"), or ignores it too, so that no SIGHUP ever comes ("ignores").
+start_closed() {
+  local dir=$SCRATCH/$1
+  mkdir -p "$dir"
+  {
+    echo 'ulimit -c 0'
+    [ "$2" = ignores ] && echo "trap '' HUP"
+    printf "( trap '' HUP; sh -c %s %q 2> err; echo \$? > rc )\n" "'echo \$\$ > pid; exec \"\$0\"'" "$QB"
+  } > "$dir/run.sh"
+  tm new-session -d -x 80 -y 50 -s "$1" -c "$dir" "sh ./run.sh"
+}
+for how in dies ignores; do
+  start_closed "closed_$how" $how
+  if wait_until 10 at_key_wait "closed_$how"; then
+    tm kill-session -t "closed_$how"
+    rc_written() { [ -s "$SCRATCH/$1/rc" ]; }
+    if wait_until 10 rc_written "closed_$how"; then
+      [ "$(cat "$SCRATCH/closed_$how/rc")" = 129 ] ||
+        fail "closed_$how: exit code $(cat "$SCRATCH/closed_$how/rc"), expected 129"
+      is_cancel_report "$SCRATCH/closed_$how/err" ||
+        { fail "closed_$how: not a cancel report:"; od -c "$SCRATCH/closed_$how/err" | head; }
+    else
+      fail "closed_$how: the program did not end"
+    fi
+  else
+    fail "closed_$how: no key wait"
   fi
 done
 

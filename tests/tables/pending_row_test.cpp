@@ -1,16 +1,20 @@
 // A row that counts only once it is whole: taken back when its table closes
-// before keep() (or while the run ends), the table's file is byte for byte
+// before keep() (or while the run ends, or with a break signal waiting to
+// stop it), the table's file is byte for byte
 // what it was (header date and count included), whether the row's bytes
 // were still in the buffer or had gone out to the cache; none of them reach
 // the file before the row is kept and its table closes, however full the
 // page budget, so a process killed meanwhile leaves the file as it was.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "console/errors.h"
+#include "support/fake_terminal.h"
 #include "tables/pending_row.h"
 #include "tables/table_fixture.h"
 
@@ -135,30 +139,40 @@ TEST_F(PendingRowTest, ATableMadeByThisRunHoldsNoRowAfterwards) {
 }
 
 // The row is settled when its table closes: written only when kept and the
-// run is not ending (a table closed before it failed with Quit).
+// run is not ending (a table closed before it failed with Quit) nor being
+// stopped by a break signal that came before its bytes went out; that
+// signal is left for the run's next look.
 TEST_F(PendingRowTest, SettledWhenItsTableCloses) {
   struct Case {
     const char* what;
     bool keep;
     bool ending;
     int rows;
+    int signal = 0;  // a break signal waiting at the close
   } cases[] = {
       {"closed before keep", false, false, 1},
       {"kept, then closed", true, false, 2},
       {"kept, closed while the run ends", true, true, 1},
+      {"kept, closed with a break signal (SIGTERM) waiting", true, false, 1, SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    auto term = std::make_unique<qbtest::FakeTerminal>();
+    qbtest::FakeTerminal& console = *term;
+    rt.device = std::move(term);
     const std::string before = oldTable(1);
     ASSERT_TRUE(use("res"));
     {
       qb::PendingRow row(rt);
       qb::putFieldByName(rt, "NAME", Value("new"));
       if (c.keep) row.keep();
+      if (c.signal) console.signalBreak(c.signal);
       rt.quitRequested = c.ending;
       qb::DBCLOSEALL(rt);
       rt.quitRequested = false;
     }
+    EXPECT_EQ(console.breakPending(), c.signal != 0) << "the signal is not taken";
+    EXPECT_FALSE(rt.cancelled);
     if (c.rows == 1) {
       EXPECT_EQ(fileBytes("res.dbf"), before);
     }
