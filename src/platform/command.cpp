@@ -140,12 +140,16 @@ bool copyFile(std::string_view source, const std::string& target, std::string_vi
   // was. Refused: the source itself, and anything but a file or a link.
   if (ok && ::lstat(target.c_str(), &to) == 0)
     ok = !(to.st_dev == from.st_dev && to.st_ino == from.st_ino) && (S_ISREG(to.st_mode) || S_ISLNK(to.st_mode));
-  // The copy is made under a hidden name beside the target and renamed over
-  // it when complete, so a failed copy leaves the target as it was.
-  size_t cut = target.rfind('/');
-  std::string temp = cut == std::string::npos ? "." + target + ".XXXXXX"
-                                              : target.substr(0, cut + 1) + "." + target.substr(cut + 1) + ".XXXXXX";
-  int out = ok ? ::mkostemp(temp.data(), O_CLOEXEC) : -1;
+  // The copy is made under a hidden name beside the target, readable by
+  // its owner only until it is whole, and renamed over it when complete, so
+  // a failed copy leaves the target as it was.
+  std::string temp;
+  int out = -1;
+  if (ok)
+    takeUniqueName(hiddenTemplate(target), temp, [&](const std::string& name) {
+      out = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      return out < 0 ? errno : 0;
+    });
   if (out < 0) {
     closeFile(in);
     return false;

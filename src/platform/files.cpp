@@ -429,23 +429,30 @@ std::string uniqueLetters(unsigned attempt) {
 constexpr char kTemplate[] = "XXXXXX";
 constexpr size_t kTemplateLength = sizeof kTemplate - 1;
 
-// A name ending in "XXXXXX" completed: those six letters replaced.
-std::string completed(const std::string& templ, unsigned attempt) {
-  return templ.substr(0, templ.size() - kTemplateLength) + uniqueLetters(attempt);
-}
-
-// The hidden name beside `target` before its completion: ".<name>.XXXXXX".
-std::string hiddenTemplate(const std::string& target) {
-  size_t slash = target.rfind('/');
-  return folderOf(target) + "/." + (slash == std::string::npos ? target : target.substr(slash + 1)) + "." +
-         kTemplate;
-}
-
 // How file systems without such calls refuse them (vfat, exFAT, network
 // shares): a refusal moves on to the next way, any other failure is one.
 bool refused(int e) { return e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL; }
 
 }  // namespace
+
+int takeUniqueName(const std::string& templ, std::string& name,
+                   const std::function<int(const std::string& candidate)>& take) {
+  const size_t n = kTemplateLength;
+  if (templ.size() < n || templ.compare(templ.size() - n, n, kTemplate) != 0) return EINVAL;
+  int err = EEXIST;
+  for (unsigned attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    std::string candidate = templ.substr(0, templ.size() - n) + uniqueLetters(attempt);
+    err = take(candidate);
+    if (err == 0) name = std::move(candidate);
+  }
+  return err;
+}
+
+std::string hiddenTemplate(const std::string& target) {
+  size_t slash = target.rfind('/');
+  return folderOf(target) + "/." + (slash == std::string::npos ? target : target.substr(slash + 1)) + "." +
+         kTemplate;
+}
 
 // ---- the file system object ------------------------------------------------
 
@@ -588,6 +595,17 @@ bool FileSystem::statName(const std::string& path, FileFacts& facts, int& err) {
 
 bool FileSystem::sync(int fd, int& err) { return done(::fdatasync(fd), err); }
 
+bool FileSystem::syncFolder(const std::string& folder, int& err) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    err = errno;
+    return false;
+  }
+  bool ok = done(::fsync(fd), err);
+  ::close(fd);
+  return ok;
+}
+
 bool FileSystem::moveDescriptor(int from, int onto, int& err) {
   return done(::dup3(from, onto, O_CLOEXEC) < 0 ? -1 : 0, err);
 }
@@ -596,26 +614,19 @@ bool FileSystem::moveDescriptor(int from, int onto, int& err) {
 
 int FileSystem::createTemp(std::string& path, int& osCode) {
   osCode = 0;
-  const size_t n = kTemplateLength;
-  if (path.size() < n || path.compare(path.size() - n, n, kTemplate) != 0) {
-    osCode = os::InvalidParameter;
+  int fd = -1;
+  std::string made;
+  int err = takeUniqueName(path, made, [&](const std::string& name) {
+    int e = 0;
+    fd = createExclusive(name, e);
+    return e;
+  });
+  if (err != 0) {
+    osCode = osCodeForPath(err, path);
     return -1;
   }
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string name = completed(path, attempt);
-    int err = 0;
-    int fd = createExclusive(name, err);
-    if (fd >= 0) {
-      path = name;
-      return fd;
-    }
-    if (err != EEXIST) {
-      osCode = osCodeForPath(err, name);
-      return -1;
-    }
-  }
-  osCode = os::Exists;
-  return -1;
+  path = made;
+  return fd;
 }
 
 int FileSystem::createHidden(const std::string& path, std::string& temp, int& osCode) {
@@ -636,6 +647,13 @@ int FileSystem::createHidden(const std::string& path, std::string& temp, int& os
   int fd = createTemp(name, osCode);
   if (fd >= 0) temp = name;
   return fd;
+}
+
+bool FileSystem::folderSynced(const std::string& target, int& osCode) {
+  int err = 0;
+  if (syncFolder(folderOf(target), err) || refused(err) || err == EACCES) return true;
+  osCode = ioCodeFromErrno(err, true);
+  return false;
 }
 
 // The content of `fd` is small: a new table's header.
@@ -665,40 +683,79 @@ bool FileSystem::takeOver(int fd, int into, std::string& temp, int& osCode) {
   return true;
 }
 
-// The last way: a file of its own made at `target` where nothing stands,
-// locked, found still empty under the lock, given the whole content and put
-// under `fd`. A failure takes it away again; one that another writer holds
-// or filled meanwhile stands.
+// 1. A hard link at the name: to the hidden name, or to the nameless file
+// by its descriptor; the hidden name goes once the folder is synced.
+FileSystem::Placed FileSystem::placeByLink(int fd, std::string& temp, const std::string& target, int& osCode) {
+  int err = 0;
+  if (!link(fd, temp, target, err)) {
+    if (err == EEXIST) return Placed::Exists;
+    if (refused(err)) return Placed::Refused;
+    osCode = osCodeForPath(err, target);
+    return Placed::Failed;
+  }
+  if (!folderSynced(target, osCode)) return Placed::Failed;
+  if (!temp.empty()) remove(temp, err);
+  temp.clear();
+  return Placed::Done;
+}
+
+// 2. The hidden name moved to the name, only where nothing stands there.
+FileSystem::Placed FileSystem::placeByRename(int, std::string& temp, const std::string& target,
+                                             int& osCode) {
+  if (temp.empty()) return Placed::Refused;  // a nameless file has no name to move
+  int err = 0;
+  if (!renameNoReplace(temp, target, err)) {
+    if (err == EEXIST) return Placed::Exists;
+    if (refused(err)) return Placed::Refused;
+    osCode = osCodeForPath(err, target);
+    return Placed::Failed;
+  }
+  temp.clear();
+  return folderSynced(target, osCode) ? Placed::Done : Placed::Failed;
+}
+
+// 3. A file of its own made at `target` where nothing stands, locked, found
+// still at the name and still empty under the lock, given the whole content
+// and put under `fd`, its folder synced. A failure before it is whole takes
+// it away again; one that another writer holds or filled meanwhile stands.
 FileSystem::Placed FileSystem::placeByCopy(int fd, std::string& temp, const std::string& target, int& osCode) {
   int err = 0;
   int made = createExclusive(target, err);
   if (made < 0) {
-    if (err == EEXIST) return Placed::Stands;
+    if (err == EEXIST) return Placed::Exists;
     osCode = osCodeForPath(err, target);
     return Placed::Failed;
   }
-  FileFacts held;
+  FileFacts held, now;
   int lockCode = 0;
   if (!lock(made, Share::Exclusive, lockCode)) {
     if (lockCode == os::Sharing) {
       // Another writer found it empty and is filling it: it is theirs.
       close(made);
-      return Placed::Stands;
+      return Placed::Exists;
     }
     osCode = lockCode;
   } else if (!statFd(made, held, err)) {
     osCode = osCodeFromErrno(err);
+  } else if (!statName(target, now, err) || !now.sameAs(held)) {
+    // Another maker found it empty before the lock and put its own file
+    // there: this one is at no name any more, and what is there is looked at.
+    if (err == 0 || err == ENOENT) {
+      close(made);
+      return Placed::Changed;
+    }
+    osCode = osCodeForPath(err, target);
   } else if (held.size != 0) {
     close(made);
-    return Placed::Stands;  // filled by a writer that held it before us
+    return Placed::Exists;  // filled by a writer that held it before us
   } else if (takeOver(fd, made, temp, osCode)) {
     close(made);
-    return Placed::Done;
+    return folderSynced(target, osCode) ? Placed::Done : Placed::Failed;
   }
   // Never a part of it at the name: emptied, then removed while the name
   // is still the file made here.
   int ignored = 0;
-  FileFacts mine, now;
+  FileFacts mine;
   truncate(made, 0, ignored);
   if (statFd(made, mine, ignored) && statName(target, now, ignored) && now.sameAs(mine)) remove(target, ignored);
   close(made);
@@ -718,9 +775,9 @@ FileSystem::Placed FileSystem::replaceEmpty(int fd, std::string& temp, const std
     return Placed::Failed;
   }
   if (seen.link) return Placed::Changed;
-  if (!seen.regular || seen.size != 0 || !seen.writable) return Placed::Stands;
+  if (!seen.regular || seen.size != 0 || !seen.writable) return Placed::Exists;
   int old = openNoFollow(target, err);
-  if (old < 0) return err == ENOENT || err == ELOOP ? Placed::Changed : Placed::Stands;
+  if (old < 0) return err == ENOENT || err == ELOOP ? Placed::Changed : Placed::Exists;
   Placed r = replaceHeld(fd, old, temp, target, osCode);
   close(old);
   return r;
@@ -732,7 +789,7 @@ FileSystem::Placed FileSystem::replaceHeld(int fd, int old, std::string& temp, c
   FileFacts held, now;
   int err = 0, lockCode = 0;
   if (!lock(old, Share::Exclusive, lockCode)) {
-    if (lockCode == os::Sharing) return Placed::Stands;  // a writer is filling it
+    if (lockCode == os::Sharing) return Placed::Exists;  // a writer is filling it
     osCode = lockCode;
     return Placed::Failed;
   }
@@ -740,7 +797,7 @@ FileSystem::Placed FileSystem::replaceHeld(int fd, int old, std::string& temp, c
     osCode = osCodeFromErrno(err);
     return Placed::Failed;
   }
-  if (!held.regular || held.size != 0) return Placed::Stands;  // filled by a writer that held it
+  if (!held.regular || held.size != 0) return Placed::Exists;  // filled by a writer that held it
   if (!statName(target, now, err)) {
     if (err == ENOENT) return Placed::Changed;
     osCode = osCodeForPath(err, target);
@@ -751,21 +808,20 @@ FileSystem::Placed FileSystem::replaceHeld(int fd, int old, std::string& temp, c
   // first gets one, by a link); else, where renames or links are refused,
   // the content written into it under its lock.
   if (temp.empty()) {
-    const std::string templ = hiddenTemplate(target);
-    err = EEXIST;
-    for (unsigned attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-      std::string name = completed(templ, attempt);
-      if (link(fd, {}, name, err)) temp = name;
-    }
-    if (temp.empty() && !refused(err)) {
-      osCode = err == EEXIST ? os::Exists : osCodeForPath(err, target);
+    err = takeUniqueName(hiddenTemplate(target), temp, [&](const std::string& name) {
+      int e = 0;
+      link(fd, {}, name, e);
+      return e;
+    });
+    if (err != 0 && !refused(err)) {
+      osCode = osCodeForPath(err, target);
       return Placed::Failed;
     }
   }
   if (!temp.empty()) {
     if (rename(temp, target, err)) {
       temp.clear();
-      return Placed::Done;
+      return folderSynced(target, osCode) ? Placed::Done : Placed::Failed;
     }
     if (!refused(err)) {
       osCode = osCodeForPath(err, target);
@@ -779,36 +835,27 @@ FileSystem::Placed FileSystem::replaceHeld(int fd, int old, std::string& temp, c
 }
 
 bool FileSystem::publish(int fd, std::string& temp, const std::string& path, int& osCode) {
+  using Way = Placed (FileSystem::*)(int, std::string&, const std::string&, int&);
+  static constexpr Way kWays[] = {&FileSystem::placeByLink, &FileSystem::placeByRename, &FileSystem::placeByCopy};
   osCode = 0;
+  // At its name already, after a folder sync that failed: that sync again.
+  if (const std::string target = linkEnd(path); sameFile(fd, target)) {
+    if (!folderSynced(target, osCode)) return false;
+    int ignored = 0;
+    if (!temp.empty()) remove(temp, ignored);
+    temp.clear();
+    return true;
+  }
   for (int tries = 0; tries < kNameTries; ++tries) {
     const std::string target = linkEnd(path);
-    Placed r = Placed::Failed;
-    int err = 0;
-    if (link(fd, temp, target, err)) {
-      if (!temp.empty()) remove(temp, err);
-      temp.clear();
-      return true;
-    }
-    if (err == EEXIST) {
-      r = replaceEmpty(fd, temp, target, osCode);
-    } else if (!refused(err)) {
-      osCode = osCodeForPath(err, target);
-      return false;
-    } else if (!temp.empty() && renameNoReplace(temp, target, err)) {
-      temp.clear();
-      return true;
-    } else if (!temp.empty() && err == EEXIST) {
-      r = replaceEmpty(fd, temp, target, osCode);
-    } else if (!temp.empty() && !refused(err)) {
-      osCode = osCodeForPath(err, target);
-      return false;
-    } else {
-      r = placeByCopy(fd, temp, target, osCode);
-      if (r == Placed::Stands) r = replaceEmpty(fd, temp, target, osCode);
-    }
+    Placed r = Placed::Refused;
+    for (Way way : kWays)
+      if ((r = (this->*way)(fd, temp, target, osCode)) != Placed::Refused) break;
+    if (r == Placed::Exists) r = replaceEmpty(fd, temp, target, osCode);
     switch (r) {
       case Placed::Done: return true;
-      case Placed::Stands: osCode = os::Exists; return false;
+      case Placed::Exists: osCode = os::Exists; return false;
+      case Placed::Refused:  // the last way refuses nothing
       case Placed::Failed: return false;
       case Placed::Changed: break;
     }

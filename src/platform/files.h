@@ -105,13 +105,14 @@ struct FileFacts {
 // The file system under every file the program opens: tables, memo and
 // index files, the byte-level files, the alternate and print files, the text
 // import and the normalization. One object per run (Runtime::fileSystem).
-// Its virtual methods are one system call each (commit aside: open, sync,
-// close; open: a look, the open, its checks and its lock), so that tests can
-// hand the run an object of their own that makes chosen calls fail; a file
-// keeps the object it was opened through until it is closed. Failures give
-// -1 or false with `osCode` set, or, for the primitives that the composite
-// operations below are made of, with `err` set to the errno itself (those
-// tell a refusal of the file system from any other failure).
+// Its virtual methods are one system call each (commit and syncFolder
+// aside: open, sync, close; open: a look, the open, its checks and its
+// lock), so that tests can hand the run an object of their own that makes
+// chosen calls fail; a file keeps the object it was opened through until it
+// is closed. Failures give -1 or false with `osCode` set, or, for the
+// primitives that the composite operations below are made of, with `err`
+// set to the errno itself (those tell a refusal of the file system from any
+// other failure).
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -169,14 +170,18 @@ class FileSystem {
   virtual bool statName(const std::string& path, FileFacts& facts, int& err);
   // Commits the open file's data to disk.
   virtual bool sync(int fd, int& err);
+  // Commits the entries of the folder at `folder` (the names it holds) to
+  // disk: an open of the folder for reading, its sync and the close.
+  virtual bool syncFolder(const std::string& folder, int& err);
   // Makes the descriptor `onto` refer to the open file of `from` (its lock
   // with it), close-on-exec; `from` stays open.
   virtual bool moveDescriptor(int from, int onto, int& err);
 
   // ---- composite operations, made of the calls above -------------------
   // Creates a new file for reading and writing from `path`, a name ending
-  // in "XXXXXX" that is completed in place with six letters or digits (the
-  // one generator of such names, also behind createHidden's hidden names).
+  // in "XXXXXX" that is completed in place with six letters or digits (by
+  // takeUniqueName, posix_files.h: the one generator of such names, also
+  // behind the hidden names below and the command's copy).
   int createTemp(std::string& path, int& osCode);
 
   // A file made whole before any name shows it. createHidden makes a new,
@@ -185,31 +190,53 @@ class FileSystem {
   // a file without a name where the system allows it (`temp` empty), else
   // one under a hidden name beside it, ".<name>.XXXXXX" (`temp` receives
   // it). Nobody else can open it; lock() takes its share lock like any
-  // open. The caller writes it whole (and syncs it), then publish() puts it
-  // at `path`, only where no file stands (through a symbolic link to a
-  // missing file: at the file the link names), in the first way the file
-  // system allows:
+  // open. The caller writes it whole, and small (a new table's header: the
+  // last way below reads it whole into memory), and syncs it; then
+  // publish() puts it at `path`, only where no file stands (through a
+  // symbolic link to a missing file: at the file the link names). The ways
+  // are tried in this order, each answering done, refused (the next way is
+  // tried), a file stands (the empty-file rule below) or failed:
   //   1. a hard link to it (a nameless file by its descriptor), the hidden
   //      name then removed;
   //   2. where links are refused (EPERM, EOPNOTSUPP, ENOSYS, EINVAL, as
   //      vfat, exFAT and many network shares answer): its hidden name moved
-  //      to `path` by a rename that replaces nothing;
-  //   3. where that is refused too (or a nameless file has no name to
-  //      move): a file created at `path` only where none stands, locked
-  //      exclusively, its size looked at under the lock (0, or another
-  //      writer filled it: that file stays), the whole content written in
-  //      one write and synced; `fd` then refers to that file (with its
-  //      lock), and the hidden file goes.
+  //      to `path` by a rename that replaces nothing (a nameless file has
+  //      no name to move: refused);
+  //   3. where that is refused too: a file created at `path` only where
+  //      none stands, locked exclusively, its size looked at under the
+  //      lock (0, or another writer filled it: that file stays), the whole
+  //      content written in one write and synced; `fd` then refers to that
+  //      file (with its lock), and the hidden file goes.
   // An empty plain file at `path` that nobody holds counts as none: it is
   // opened, locked, its size looked at again under the lock (a writer that
   // filled it meanwhile held that lock, so its file stays), and replaced,
   // by a rename over it (a nameless file gets a hidden name for that) or,
   // where renames are refused or there is no name to move, by the content
   // written into it under the lock (`fd` then refers to it). Where any
-  // other file stands publish fails with 80 "file exists". A published
-  // file has no temporary name left (`temp` is cleared). A file not
-  // published is dropped by closing it and removing `temp` when there is
-  // one; a failure leaves at `path` nothing, or the empty file found there.
+  // other file stands publish fails with 80 "file exists".
+  //
+  // After every lock taken on a file at `path` (the one made there in the
+  // last way, an empty one to replace), that file is used only while the
+  // name still refers to it (the same device and inode): another maker may
+  // have put its own file there meanwhile, and then everything starts
+  // again from the look at the name, so the file is never written where no
+  // name shows it.
+  //
+  // Once the file has taken its name (a link, a rename, or the file made at
+  // `path`), the folder that holds the name is synced, so that a power cut
+  // after a publish that succeeded cannot take the name away. A folder the
+  // file system does not sync (EINVAL and the other refusals above, as some
+  // network file systems answer) or that may not be read (EACCES) is left
+  // as it is. A failed folder sync is a write error (its errno's code: 29
+  // for EIO): the publish fails with the whole file at its name (`fd`
+  // refers to it), and publishing the same file again, as the caller's
+  // Retry does, only syncs the folder again.
+  //
+  // A published file has no temporary name left (`temp` is cleared). A
+  // file not published is dropped by closing it and removing `temp` when
+  // there is one; a failure leaves at `path` nothing, or the empty file
+  // found there, never a part of the file (after a failed folder sync: the
+  // whole file).
   // A process killed at any moment leaves at `path` nothing, an empty file
   // (the one it found, or, in the last way, the one it made), or the whole
   // file, never a part of it; and possibly the hidden file beside it (also
@@ -225,13 +252,24 @@ class FileSystem {
   int64_t writeAt(int fd, const void* buf, int64_t n, int64_t offset, int& osCode);
 
  private:
-  enum class Placed { Done, Stands, Changed, Failed };
+  // What one step of publish() came to: the file put at its name; this way
+  // refused by the file system (the next one is tried); a file stands at
+  // the name; the name changed under a lock taken (looked at again); or a
+  // failure, `osCode` set.
+  enum class Placed { Done, Refused, Exists, Changed, Failed };
+  // The ways of publish(), in the order they are tried.
+  Placed placeByLink(int fd, std::string& temp, const std::string& target, int& osCode);
+  Placed placeByRename(int fd, std::string& temp, const std::string& target, int& osCode);
   Placed placeByCopy(int fd, std::string& temp, const std::string& target, int& osCode);
+  // A file stands at `target`: an empty one nobody holds is replaced.
   Placed replaceEmpty(int fd, std::string& temp, const std::string& target, int& osCode);
   Placed replaceHeld(int fd, int old, std::string& temp, const std::string& target, int& osCode);
   // The content of `fd` written into `into` in one write and synced; then
   // `fd` refers to that file (its lock with it) and the hidden name goes.
   bool takeOver(int fd, int into, std::string& temp, int& osCode);
+  // The folder of a name just given synced (or one that cannot be: true);
+  // false with `osCode` for a failed sync.
+  bool folderSynced(const std::string& target, int& osCode);
 };
 
 }  // namespace qb::plat

@@ -5,8 +5,11 @@
 // its row; the table is the same, byte for byte, as where everything is
 // allowed, through a symbolic link too, and in place of an empty file. The
 // new table is synced before it is named, and every run commits the table
-// after its row is written, before the run is over.
+// after its row is written, before the run is over. Another run that puts
+// its table there while this one makes its own never costs either row.
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 
 #include "indicators/indicator_fixture.h"
 #include "support/faulty_files.h"
@@ -23,56 +26,40 @@ void prepare(const Scratch& dir) {
                           symmetric({"AGRONOMY", "ALLERGY", "ACOUSTICS"}, [](size_t, size_t) { return 0.3; })));
 }
 
-std::string hiddenIn(const Scratch& dir) {
-  std::string names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.path().filename().string()[0] == '.') names += e.path().filename().string() + " ";
-  return names;
+// The results table of runs with these names, one after the other, where
+// everything is allowed.
+std::string tableOfRuns(std::initializer_list<const char*> names) {
+  Scratch dir;
+  prepare(dir);
+  for (const char* name : names) {
+    RunOutcome out = runIndicators(dir.path(), name, nullptr, true);
+    EXPECT_TRUE(out.errors.empty()) << out.errors[0].description;
+  }
+  EXPECT_EQ(readDbf(dir.file("div_wc19.dbf")).records.size(), names.size());
+  return dir.read("div_wc19.dbf");
 }
 
-// Where the first call of one of `ops` on the results table is in the log
-// (from `from` on), or the log's size.
-size_t first(const FaultyFiles& fs, std::initializer_list<Op> ops, size_t from = 0) {
-  for (size_t i = from; i < fs.log().size(); ++i)
-    for (Op op : ops)
-      if (fs.log()[i].first == op && fs.log()[i].second.find("div_wc19.dbf") != std::string::npos) return i;
-  return fs.log().size();
-}
-size_t last(const FaultyFiles& fs, Op op) {
-  for (size_t i = fs.log().size(); i-- > 0;)
-    if (fs.log()[i].first == op && fs.log()[i].second.find("div_wc19.dbf") != std::string::npos) return i;
-  return fs.log().size();
-}
+// What stands at the results table's name before the first run.
+struct Start {
+  const char* what;
+  std::function<void(const Scratch& dir, const Scratch& out)> make;
+  bool linked;  // a link to the table in `out`
+};
+
+const Start kStarts[] = {
+    {"no results table", [](const Scratch&, const Scratch&) {}, false},
+    {"an empty results table", [](const Scratch& d, const Scratch&) { d.write("div_wc19.dbf", ""); }, false},
+    {"a link to a missing file",
+     [](const Scratch& d, const Scratch& o) {
+       ASSERT_EQ(::symlink(o.file("div_wc19.dbf").c_str(), d.file("div_wc19.dbf").c_str()), 0);
+     },
+     true},
+};
 
 TEST(ResultsFileSystems, TwoRunsMakeTheTableAndAppendInEveryWay) {
-  std::string reference;
-  {
-    Scratch dir;
-    prepare(dir);
-    for (const char* name : {"first", "second"}) {
-      RunOutcome out = runIndicators(dir.path(), name, nullptr, true);
-      ASSERT_TRUE(out.errors.empty()) << out.errors[0].description;
-    }
-    reference = dir.read("div_wc19.dbf");
-    DbfFile d = readDbf(dir.file("div_wc19.dbf"));
-    ASSERT_EQ(d.records.size(), 2u);
-    EXPECT_EQ(d.trimmed(1, "NAME"), "second");
-  }
-  struct Start {
-    const char* what;
-    std::function<void(const Scratch& dir, const Scratch& out)> make;
-    bool linked;
-  } starts[] = {
-      {"no results table", [](const Scratch&, const Scratch&) {}, false},
-      {"an empty results table", [](const Scratch& d, const Scratch&) { d.write("div_wc19.dbf", ""); }, false},
-      {"a link to a missing file",
-       [](const Scratch& d, const Scratch& o) {
-         ASSERT_EQ(::symlink(o.file("div_wc19.dbf").c_str(), d.file("div_wc19.dbf").c_str()), 0);
-       },
-       true},
-  };
+  const std::string reference = tableOfRuns({"first", "second"});
   for (const qbtest::PublishWay& way : qbtest::publishWays()) {
-    for (const Start& start : starts) {
+    for (const Start& start : kStarts) {
       SCOPED_TRACE(std::string(start.what) + ", " + way.what);
       Scratch dir, out;
       prepare(dir);
@@ -85,18 +72,63 @@ TEST(ResultsFileSystems, TwoRunsMakeTheTableAndAppendInEveryWay) {
         ASSERT_TRUE(run.errors.empty()) << run.errors[0].description;
         EXPECT_FALSE(run.unwound);
         if (name == std::string("first")) {
-          const size_t synced = first(*fs, {Op::Sync});
+          const size_t synced = fs->first({Op::Sync}, "div_wc19.dbf");
           EXPECT_LT(synced, fs->log().size()) << "the new table synced";
-          EXPECT_LE(synced, first(*fs, {Op::Link, Op::RenameNoReplace, Op::Rename, Op::MoveDescriptor}))
+          EXPECT_LE(synced, fs->first({Op::Link, Op::RenameNoReplace, Op::Rename, Op::MoveDescriptor}, "div_wc19.dbf"))
               << "before it is named";
         }
-        const size_t written = last(*fs, Op::Write);
+        const size_t written = fs->last(Op::Write, "div_wc19.dbf");
         ASSERT_LT(written, fs->log().size());
-        EXPECT_LT(first(*fs, {Op::Commit}, written), fs->log().size()) << "committed after its row";
+        EXPECT_LT(fs->first({Op::Commit}, "div_wc19.dbf", written), fs->log().size()) << "committed after its row";
       }
       EXPECT_EQ(start.linked ? out.read("div_wc19.dbf") : dir.read("div_wc19.dbf"), reference);
       EXPECT_EQ(std::filesystem::is_symlink(dir.file("div_wc19.dbf")), start.linked);
-      EXPECT_EQ(hiddenIn(dir) + hiddenIn(out), "");
+      EXPECT_EQ(qbtest::hiddenIn(dir.path()) + qbtest::hiddenIn(out.path()), "");
+    }
+  }
+}
+
+// Another run puts its own whole results table, with its row, at the name
+// just before any one lock this run takes while it makes the table, as a
+// run does that found no table there, or an empty one, a moment earlier.
+// This run's table is never made where no name shows it, nor put over the
+// other's: the run opens the table that stands and appends its row after
+// the other's, exit as usual. Both rows are kept, byte for byte as where
+// the two runs came one after the other.
+TEST(ResultsFileSystems, ATableAnotherRunPutsThereMeanwhileKeepsBothRows) {
+  const std::string theirs = tableOfRuns({"their run"});
+  const std::string reference = tableOfRuns({"their run", "this run"});
+  for (const qbtest::PublishWay& way : qbtest::publishWays()) {
+    for (const Start& start : kStarts) {
+      SCOPED_TRACE(std::string(start.what) + ", " + way.what);
+      int locks = 0;  // taken while this run makes the table, in this way
+      {
+        Scratch dir, out;
+        prepare(dir);
+        start.make(dir, out);
+        auto fs = std::make_shared<FaultyFiles>();
+        way.set(*fs);
+        ASSERT_TRUE(runIndicators(dir.path(), "this run", fs, true).errors.empty());
+        locks = fs->calls(Op::Lock);
+      }
+      ASSERT_GT(locks, 0);
+      for (int nth = 1; nth <= locks; ++nth) {
+        SCOPED_TRACE("their table put there before lock " + std::to_string(nth) + " of " + std::to_string(locks));
+        Scratch dir, out;
+        prepare(dir);
+        start.make(dir, out);
+        const Scratch& at = start.linked ? out : dir;
+        auto fs = std::make_shared<FaultyFiles>();
+        way.set(*fs);
+        fs->replaceBeforeLock(nth, at.file("div_wc19.dbf"), theirs);
+        RunOutcome run = runIndicators(dir.path(), "this run", fs, true);
+        EXPECT_TRUE(fs->replaced());
+        EXPECT_TRUE(run.errors.empty()) << run.errors[0].description;
+        EXPECT_FALSE(run.unwound);
+        EXPECT_EQ(at.read("div_wc19.dbf"), reference);
+        EXPECT_EQ(std::filesystem::is_symlink(dir.file("div_wc19.dbf")), start.linked);
+        EXPECT_EQ(qbtest::hiddenIn(dir.path()) + qbtest::hiddenIn(out.path()), "");
+      }
     }
   }
 }

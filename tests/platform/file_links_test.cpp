@@ -7,7 +7,6 @@
 // sharing; made whole before it is put there, it is never seen in part.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,7 +14,6 @@
 
 #include <atomic>
 #include <functional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -144,25 +142,14 @@ TEST(FileLinks, ALinkPutAtTheNameMeanwhileIsNeverWrittenThrough) {
   }
 }
 
-// The names in a folder that begin with "." (hidden ones).
-std::set<std::string> hiddenNames(const std::string& dir) {
-  std::set<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    std::string n = e->d_name;
-    if (n != "." && n != ".." && n[0] == '.') out.insert(n);
-  }
-  if (d) ::closedir(d);
-  return out;
-}
-
 // A file made hidden, written whole, then published at the name: never seen
 // at the name in part; where nothing stands, or only an empty file that
 // nobody holds, it takes the name in one step (through a symbolic link, at
-// the file the link names, the link staying); any other file stays and the
-// publish fails with 80. So in every way the file system allows (a nameless
-// file or a hidden name, linked, renamed, or made at the name and given the
-// content), and the descriptor then writes into the file at the name.
+// the file the link names, the link staying), its folder synced once it has
+// the name; any other file stays and the publish fails with 80. So in every
+// way the file system allows (a nameless file or a hidden name, linked,
+// renamed, or made at the name and given the content, which is synced
+// first), and the descriptor then writes into the file at the name.
 // Afterwards no hidden file is left beside it (the caller removes the
 // hidden name of a file not published).
 TEST(FileLinks, MadeWholeBeforeItTakesTheName) {
@@ -239,14 +226,31 @@ TEST(FileLinks, MadeWholeBeforeItTakesTheName) {
         EXPECT_GT(fs.calls(by), 0) << by;
         EXPECT_EQ(fs.calls(Op::MoveDescriptor) > 0, by == Op::MoveDescriptor);
         EXPECT_EQ(fs.calls(Op::RenameNoReplace) > 0, way.placed != Op::Link && fs.namedHidden);
+        const std::string name = at.file(leaf);
+        if (by == Op::MoveDescriptor) {
+          // The content written into the file at the name is on disk
+          // before that file becomes the caller's.
+          const size_t moved = fs.last(Op::MoveDescriptor);
+          const size_t written = fs.last(Op::Write, name, moved);
+          EXPECT_LT(written, moved);
+          EXPECT_LT(fs.first({Op::Sync}, name, written), moved) << "synced before it is the caller's";
+        }
+        // A name given (a link, a rename, the file made there) is on disk
+        // before the publish is over: its folder is synced after it.
+        const Op gave = by != Op::MoveDescriptor ? by : before == "(none)" ? Op::Exclusive : Op::MoveDescriptor;
+        if (gave != Op::MoveDescriptor) {
+          const size_t given = fs.last(gave, name);
+          ASSERT_LT(given, fs.log().size());
+          EXPECT_LT(fs.first({Op::SyncFolder}, at.path(), given), fs.log().size()) << "its folder synced";
+        }
       }
       fs.close(fd);
       EXPECT_EQ(at.read(leaf), published ? std::string(c.after) + "!" : std::string(c.after));
       if (outside) {
         EXPECT_TRUE(isLink(dir.file("f"))) << "the link stays";
       }
-      EXPECT_TRUE(hiddenNames(dir.path()).empty());
-      EXPECT_TRUE(hiddenNames(out.path()).empty());
+      EXPECT_EQ(qbtest::hiddenIn(dir.path()), "");
+      EXPECT_EQ(qbtest::hiddenIn(out.path()), "");
     }
   }
 }

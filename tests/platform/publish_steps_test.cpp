@@ -4,11 +4,14 @@
 // bytes went out, as a disk that fills). The publish fails, the name holds
 // what it held before (nothing, or the empty file found there; through a
 // symbolic link, at the file the link names), never a part of the file, and
-// once the caller removed the hidden name no hidden file is left. With the
-// fault gone, the next publish puts the file there whole.
+// once the caller removed the hidden name no hidden file is left. A folder
+// that fails its sync once the file has its name fails the publish with a
+// write error, the whole file at its name. With the fault gone, the same
+// file published again, as its caller's Retry does, is put there whole (a
+// failed folder sync only synced again), and so is the same content made
+// anew after the file was dropped.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <functional>
@@ -20,6 +23,7 @@
 
 using namespace qb::plat;
 using qbtest::FaultyFiles;
+using qbtest::hiddenIn;
 using qbtest::Scratch;
 using Op = FaultyFiles::Op;
 
@@ -27,22 +31,11 @@ namespace {
 
 const std::string kContent = std::string(300, 'w') + " the whole file";
 
-// The hidden names in a folder.
-std::string hiddenIn(const std::string& dir) {
-  std::string out;
-  DIR* d = ::opendir(dir.c_str());
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    std::string n = e->d_name;
-    if (n != "." && n != ".." && n[0] == '.') out += n + " ";
-  }
-  if (d) ::closedir(d);
-  return out;
-}
-
 // What finds one call's file again in another run (in other folders): its
 // last component after a "/", a hidden name without the six letters that
-// differ from run to run.
-std::string stablePart(const std::string& path) {
+// differ from run to run; a folder's sync by any folder.
+std::string stablePart(Op op, const std::string& path) {
+  if (op == Op::SyncFolder) return {};
   std::string leaf = path.substr(path.rfind('/'));
   return leaf.size() > 1 && leaf[1] == '.' ? leaf.substr(0, leaf.size() - 6) : leaf;
 }
@@ -51,11 +44,16 @@ struct Outcome {
   bool published = false;
   int os = 0;
   size_t firstCall = 0;  // the publish's first call in the double's log
+  std::string left;      // what the name held after a failed publish ("(none)": nothing)
+  bool retried = false;  // published by the Retry
 };
 
 // Makes the file hidden, writes it whole, arms `arm`, publishes it at
-// `dir`/f; a file not published goes as its caller drops it.
-Outcome makeAndPublish(FaultyFiles& fs, const Scratch& dir, const std::function<void()>& arm) {
+// `dir`/f. With `retry`, a publish that failed is made once more for the
+// same file (the fault armed, failing once, is over), as its caller's Retry
+// does. A file not
+// published goes as its caller drops it.
+Outcome makeAndPublish(FaultyFiles& fs, const Scratch& dir, const std::function<void()>& arm, bool retry = false) {
   Outcome o;
   std::string temp;
   int fd = fs.createHidden(dir.file("f"), temp, o.os);
@@ -66,33 +64,43 @@ Outcome makeAndPublish(FaultyFiles& fs, const Scratch& dir, const std::function<
   o.firstCall = fs.log().size();
   if (arm) arm();
   o.published = fs.publish(fd, temp, dir.file("f"), o.os);
+  if (!o.published) {
+    o.left = ::access(dir.file("f").c_str(), F_OK) == 0 ? qbtest::readFile(dir.file("f")) : "(none)";
+    int again = 0;
+    if (retry) o.retried = fs.publish(fd, temp, dir.file("f"), again);
+    EXPECT_TRUE(!retry || o.retried) << again;
+  }
   int ignored = 0;
-  if (!o.published && !temp.empty()) fs.remove(temp, ignored);
+  if (!o.published && !o.retried && !temp.empty()) fs.remove(temp, ignored);
   fs.close(fd);
   return o;
 }
 
+// What stands at the name before the file is made.
+struct Before {
+  const char* what;
+  std::function<void(const Scratch& dir, const Scratch& out)> make;
+  bool outside;  // the file the link at the name names
+  bool empty;    // an empty file stands there
+};
+
+const Before kSetups[] = {
+    {"nothing there", [](const Scratch&, const Scratch&) {}, false, false},
+    {"an empty file", [](const Scratch& d, const Scratch&) { d.write("f", ""); }, false, true},
+    {"a link to a missing file",
+     [](const Scratch& d, const Scratch& o) { ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0); },
+     true, false},
+    {"a link to an empty file",
+     [](const Scratch& d, const Scratch& o) {
+       o.write("f", "");
+       ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
+     },
+     true, true},
+};
+
 TEST(PublishSteps, AFailureAtAnyStepLeavesWhatWasThere) {
-  struct Setup {
-    const char* what;
-    std::function<void(const Scratch& dir, const Scratch& out)> make;
-    bool outside;  // the file the link at the name names
-    bool empty;    // an empty file stands there
-  } setups[] = {
-      {"nothing there", [](const Scratch&, const Scratch&) {}, false, false},
-      {"an empty file", [](const Scratch& d, const Scratch&) { d.write("f", ""); }, false, true},
-      {"a link to a missing file",
-       [](const Scratch& d, const Scratch& o) { ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0); },
-       true, false},
-      {"a link to an empty file",
-       [](const Scratch& d, const Scratch& o) {
-         o.write("f", "");
-         ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
-       },
-       true, true},
-  };
   for (const qbtest::PublishWay& way : qbtest::publishWays()) {
-    for (const Setup& setup : setups) {
+    for (const Before& setup : kSetups) {
       SCOPED_TRACE(std::string(setup.what) + ", " + way.what);
       // The calls a publish makes in this way, learnt from one that works.
       std::vector<std::pair<Op, std::string>> calls;
@@ -110,33 +118,88 @@ TEST(PublishSteps, AFailureAtAnyStepLeavesWhatWasThere) {
       ASSERT_FALSE(calls.empty());
       for (size_t i = 0; i < calls.size(); ++i) {
         const auto& [op, path] = calls[i];
-        const std::string file = stablePart(path);
+        const std::string file = stablePart(op, path);
         int nth = 0;
         for (size_t k = 0; k <= i; ++k) nth += calls[k].first == op && calls[k].second.find(file) != std::string::npos;
         for (int64_t moves : {int64_t(0), int64_t(40)}) {
           if (moves && op != Op::Write) continue;
           SCOPED_TRACE("call " + std::to_string(i) + " of its kind " + std::to_string(int(op)) + " on " + path +
                        (moves ? ", after 40 bytes" : ""));
-          Scratch dir, out;
-          setup.make(dir, out);
-          const Scratch& at = setup.outside ? out : dir;
-          FaultyFiles fs;
-          way.set(fs);
-          Outcome o = makeAndPublish(fs, dir, [&] { fs.fail({op, file.c_str(), nth, EIO, false, moves}); });
-          EXPECT_FALSE(o.published);
-          EXPECT_NE(o.os, 0);
-          if (setup.empty) {
-            EXPECT_EQ(at.read("f"), "") << "the empty file it found";
-          } else {
-            EXPECT_FALSE(at.exists("f")) << "no file at the name";
+          for (bool retry : {false, true}) {
+            SCOPED_TRACE(retry ? "published again" : "dropped");
+            Scratch dir, out;
+            setup.make(dir, out);
+            const Scratch& at = setup.outside ? out : dir;
+            FaultyFiles fs;
+            way.set(fs);
+            Outcome o = makeAndPublish(
+                fs, dir, [&] { fs.fail({op, file.c_str(), nth, EIO, false, moves}); }, retry);
+            EXPECT_FALSE(o.published);
+            EXPECT_NE(o.os, 0);
+            if (op == Op::SyncFolder) {
+              EXPECT_EQ(o.os, os::WriteFault) << "a name the disk may not keep: a write error";
+              EXPECT_EQ(o.left, kContent) << "the whole file at its name";
+            } else {
+              EXPECT_EQ(o.left, setup.empty ? "" : "(none)") << "what was there";
+            }
+            if (retry) {
+              // The same file published again puts it there whole.
+              EXPECT_EQ(at.read("f"), kContent);
+              EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
+              continue;
+            }
+            EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
+            // The fault over, the same content made again is put there
+            // whole (or found there whole, where only the folder's sync
+            // failed).
+            Outcome again = makeAndPublish(fs, dir, {});
+            EXPECT_EQ(again.published, op != Op::SyncFolder) << again.os;
+            EXPECT_EQ(at.read("f"), kContent);
+            EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
           }
-          EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
-          // The fault over, the same file is put there whole.
-          Outcome again = makeAndPublish(fs, dir, {});
-          EXPECT_TRUE(again.published) << again.os;
-          EXPECT_EQ(at.read("f"), kContent);
-          EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
         }
+      }
+    }
+  }
+}
+
+// Another maker puts its own whole file at the name just before any one
+// lock of the making (the caller's lock of its hidden file, the lock of the
+// file made at the name, the lock of an empty file there to replace), as a
+// run does that found the name free or empty a moment earlier. A file that
+// took a lock is used only while the name is still it: this file is never
+// put where no name shows it, nor over the other maker's, which stays
+// whole; the publish fails with 80, so its caller opens the file that
+// stands.
+TEST(PublishSteps, AFileAnotherMakerPutsThereAtAnyLockStays) {
+  const std::string theirs = "the other maker's whole file";
+  for (const qbtest::PublishWay& way : qbtest::publishWays()) {
+    for (const Before& setup : kSetups) {
+      SCOPED_TRACE(std::string(setup.what) + ", " + way.what);
+      int locks = 0;  // of a whole making, in this way
+      {
+        Scratch dir, out;
+        setup.make(dir, out);
+        FaultyFiles fs;
+        way.set(fs);
+        ASSERT_TRUE(makeAndPublish(fs, dir, {}).published);
+        locks = fs.calls(Op::Lock);
+      }
+      for (int nth = 1; nth <= locks; ++nth) {
+        SCOPED_TRACE("replaced before lock " + std::to_string(nth) + " of " + std::to_string(locks));
+        Scratch dir, out;
+        setup.make(dir, out);
+        const Scratch& at = setup.outside ? out : dir;
+        FaultyFiles fs;
+        way.set(fs);
+        fs.replaceBeforeLock(nth, at.file("f"), theirs);
+        Outcome o = makeAndPublish(fs, dir, {});
+        EXPECT_TRUE(fs.replaced());
+        EXPECT_FALSE(o.published);
+        EXPECT_EQ(o.os, os::Exists);
+        EXPECT_EQ(at.read("f"), theirs);
+        EXPECT_EQ(qbtest::isLink(dir.file("f")), setup.outside);
+        EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
       }
     }
   }

@@ -12,19 +12,26 @@
 // Nameless (a file without a name; its path is the file it is to become),
 // Exclusive (created only where nothing stands), OpenNoFollow, Link,
 // RenameNoReplace, Rename (their path: the new name), StatFd (the size
-// under a lock), StatName, Sync, MoveDescriptor. A Create fault also fails
-// Nameless and Exclusive calls. A descriptor's later calls go by the path
-// it was made for. refuseLinks() answers as vfat does.
+// under a lock), StatName, Sync, MoveDescriptor, SyncFolder (its path: the
+// folder). A Create fault also fails Nameless and Exclusive calls. A
+// descriptor's later calls go by the path it was made for. refuseLinks()
+// answers as vfat does; replaceBeforeLock() acts as another maker of the
+// same file.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/posix_files.h"
+#include "support/hidden_names.h"
+#include "support/test_support.h"
 
 namespace qbtest {
 
@@ -32,7 +39,8 @@ class FaultyFiles : public qb::plat::FileSystem {
  public:
   enum Op {
     Create, Open, Read, Write, Truncate, Commit, MakeReadOnly, Lock,
-    Nameless, Exclusive, OpenNoFollow, Link, RenameNoReplace, Rename, StatFd, StatName, Sync, MoveDescriptor
+    Nameless, Exclusive, OpenNoFollow, Link, RenameNoReplace, Rename, StatFd, StatName, Sync, MoveDescriptor,
+    SyncFolder
   };
 
   struct Fault {
@@ -85,6 +93,37 @@ class FaultyFiles : public qb::plat::FileSystem {
       if (o == op && path.find(file) != std::string::npos) ++n;
     return n;
   }
+  // Where in the log the first call of one of `ops` on a path holding
+  // `file` is, from call `from` on; the log's size when there is none.
+  size_t first(std::initializer_list<Op> ops, const std::string& file = {}, size_t from = 0) const {
+    for (size_t i = from; i < log_.size(); ++i)
+      for (Op op : ops)
+        if (log_[i].first == op && log_[i].second.find(file) != std::string::npos) return i;
+    return log_.size();
+  }
+  // Where the last such call of kind `op` before call `before` is; the
+  // log's size when there is none.
+  size_t last(Op op, const std::string& file = {}, size_t before = size_t(-1)) const {
+    for (size_t i = std::min(before, log_.size()); i-- > 0;)
+      if (log_[i].first == op && log_[i].second.find(file) != std::string::npos) return i;
+    return log_.size();
+  }
+
+  // Another maker of the file at `path` (the file a link there names), just
+  // before the lock call numbered `nth` (from 1, every lock through the
+  // double counted): its whole file, `bytes`, written beside it and renamed
+  // over whatever stands at `path`, as a run that found an empty file
+  // there, or none, puts its own there. replaced() tells whether it came.
+  void replaceBeforeLock(int nth, const std::string& path, const std::string& bytes) {
+    replaced_ = false;
+    beforeLock = [this, nth, path, bytes, seen = 0](int, const std::string&) mutable {
+      if (++seen != nth) return;
+      const std::string beside = path + ".theirs";
+      qbtest::writeFile(beside, bytes);
+      replaced_ = std::rename(beside.c_str(), path.c_str()) == 0;
+    };
+  }
+  bool replaced() const { return replaced_; }
 
   int open(const std::string& path, qb::plat::Access access, qb::plat::Share share,
            qb::plat::Disposition disp, int& osCode) override {
@@ -137,6 +176,9 @@ class FaultyFiles : public qb::plat::FileSystem {
   }
   bool sync(int fd, int& err) override {
     return fails(hit(Sync, pathOf(fd)), err) ? false : FileSystem::sync(fd, err);
+  }
+  bool syncFolder(const std::string& folder, int& err) override {
+    return fails(hit(SyncFolder, folder), err) ? false : FileSystem::syncFolder(folder, err);
   }
   bool moveDescriptor(int from, int onto, int& err) override {
     if (fails(hit(MoveDescriptor, pathOf(onto)), err)) return false;
@@ -259,6 +301,7 @@ class FaultyFiles : public qb::plat::FileSystem {
     return h;
   }
 
+  bool replaced_ = false;
   std::vector<Armed> armed_;
   std::map<int, std::string> paths_;
   std::vector<std::pair<Op, std::string>> log_;

@@ -5,7 +5,8 @@
 // a later run finds it and appends its row; an empty file at the name is
 // replaced; an empty file another writer fills meanwhile is theirs and is
 // opened as the table it now is. Each run ends with the table committed
-// after its last write.
+// after its last write. A folder that fails its sync once the table has its
+// name is a write error that Retry gets past.
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -79,29 +80,7 @@ class MadeWholeWays : public TableTest {
   }
 
   // The hidden names left in the folder and the one a link leads to.
-  std::string hiddenLeft() {
-    std::string names;
-    for (const char* folder : {".", "out"})
-      for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.path().filename().string()[0] == '.') names += e.path().string() + " ";
-    return names;
-  }
-
-  // Where in the double's log the first call of one of `ops` on a path
-  // holding `file` is (the log's size when there is none), from `from` on.
-  size_t first(std::initializer_list<Op> ops, const std::string& file, size_t from = 0) const {
-    const auto& log = fs->log();
-    for (size_t i = from; i < log.size(); ++i)
-      for (Op op : ops)
-        if (log[i].first == op && log[i].second.find(file) != std::string::npos) return i;
-    return log.size();
-  }
-  size_t last(Op op, const std::string& file) const {
-    const auto& log = fs->log();
-    for (size_t i = log.size(); i-- > 0;)
-      if (log[i].first == op && log[i].second.find(file) != std::string::npos) return i;
-    return log.size();
-  }
+  static std::string hiddenLeft() { return hiddenIn(".") + hiddenIn("out"); }
 };
 
 TEST_F(MadeWholeWays, EveryWayGivesTheSameTableAndTheNextRunAppends) {
@@ -123,17 +102,17 @@ TEST_F(MadeWholeWays, EveryWayGivesTheSameTableAndTheNextRunAppends) {
       run("first");
       EXPECT_TRUE(errors.empty()) << code(errors[0]) << " " << errors[0].osCode;
       // Synced before any attempt to name it; committed after its row.
-      const size_t synced = first({Op::Sync}, "r.dbf");
+      const size_t synced = fs->first({Op::Sync}, "r.dbf");
       EXPECT_LT(synced, fs->log().size());
-      EXPECT_LE(synced, first({Op::Link, Op::RenameNoReplace, Op::Rename, Op::MoveDescriptor}, "r.dbf"));
-      EXPECT_LT(last(Op::Write, "r.dbf"), first({Op::Commit}, "r.dbf", last(Op::Write, "r.dbf")));
+      EXPECT_LE(synced, fs->first({Op::Link, Op::RenameNoReplace, Op::Rename, Op::MoveDescriptor}, "r.dbf"));
+      EXPECT_LT(fs->last(Op::Write, "r.dbf"), fs->first({Op::Commit}, "r.dbf", fs->last(Op::Write, "r.dbf")));
       EXPECT_EQ(std::filesystem::is_symlink("r.dbf"), std::string(start.at) != "r.dbf") << "a link stays";
 
       const size_t before = fs->log().size();
       run("second");
       EXPECT_TRUE(errors.empty());
-      EXPECT_EQ(first({Op::Nameless, Op::Exclusive}, "r.dbf", before), fs->log().size()) << "not made again";
-      EXPECT_LT(last(Op::Write, "r.dbf"), first({Op::Commit}, "r.dbf", last(Op::Write, "r.dbf")));
+      EXPECT_EQ(fs->first({Op::Nameless, Op::Exclusive}, "r.dbf", before), fs->log().size()) << "not made again";
+      EXPECT_LT(fs->last(Op::Write, "r.dbf"), fs->first({Op::Commit}, "r.dbf", fs->last(Op::Write, "r.dbf")));
       EXPECT_EQ(fileBytes(start.at), reference);
       EXPECT_EQ(hiddenLeft(), "");
     }
@@ -162,6 +141,46 @@ TEST_F(MadeWholeWays, ATableThatCannotBeSyncedIsNotNamed) {
       }
       EXPECT_EQ(fs->calls(Op::Link) + fs->calls(Op::RenameNoReplace) + fs->calls(Op::MoveDescriptor), 0);
       EXPECT_EQ(hiddenLeft(), "");
+    }
+  }
+}
+
+// A new table whose name the disk may not keep yet (its folder fails its
+// sync once the table has the name) is a write error, 29, and the whole
+// table stands at its name: Retry syncs the folder again and the creation
+// goes on; after "Quit" the table stands without rows and the next run
+// appends its row. Written into an empty file found there, it makes no name
+// and the folder is not synced.
+TEST_F(MadeWholeWays, ATableWhoseFolderIsNotSyncedIsAWriteError) {
+  const size_t whole = 32 + 2 * 32 + 3;  // header, two fields, end marks
+  for (const qbtest::PublishWay& way : publishWays()) {
+    for (const Start& start : kStarts) {
+      for (const char* answer : {"R", "Q"}) {
+        SCOPED_TRACE(std::string(start.what) + ", " + way.what + ", answered " + answer);
+        reset(way, start);
+        const bool named = !dir.exists(start.at) || way.replaced != Op::MoveDescriptor;
+        fs->fail({Op::SyncFolder, "", 1, EIO});
+        answers = answer;
+        if (answer == std::string("R") || !named) {
+          EXPECT_TRUE(qb::DbfTable::create(rt, "r", fields(), kIfAbsent));
+          EXPECT_EQ(fs->calls(Op::SyncFolder), named ? 2 : 0);
+        } else {
+          EXPECT_THROW(qb::DbfTable::create(rt, "r", fields(), kIfAbsent), qb::Unwind);
+          rt.quitRequested = false;
+        }
+        EXPECT_EQ(fileBytes(start.at).size(), whole);
+        ASSERT_EQ(errors.size(), named ? 1u : 0u);
+        if (named) {
+          EXPECT_EQ(code(errors[0]), "DBFNTX/1004");
+          EXPECT_EQ(errors[0].osCode, 29);
+        }
+        EXPECT_EQ(std::filesystem::is_symlink("r.dbf"), std::string(start.at) != "r.dbf") << "a link stays";
+        EXPECT_EQ(hiddenLeft(), "");
+        errors.clear();
+        run("next");
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(fileBytes(start.at).size(), whole + 59);
+      }
     }
   }
 }
