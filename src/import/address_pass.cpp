@@ -88,7 +88,7 @@ void addressPass(Runtime& rt, Procedure& p) {
     }
     DBSELECTAREA(rt, area5);
     DBAPPEND(rt);
-    text.text().assign(fieldText(rt, ltrimView(line), 254));
+    text.text().assign(ltrimView(line));
     putFieldByName(rt, CS, text);
     putFieldByName(rt, CSNR, Value(n));
     putFieldByName(rt, NR, keys.key());

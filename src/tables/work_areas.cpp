@@ -126,12 +126,6 @@ void commitLater(Runtime& rt, const std::string& name, const std::string& hostPa
   areas(rt).commitLater(name, hostPath);
 }
 
-std::string_view fieldText(Runtime& rt, std::string_view text, size_t width) {
-  WorkArea& a = areas(rt).current();
-  if (a.used()) return a.table->fieldText(text, width);
-  return cutText(text, width, TableOptions{}.text);
-}
-
 WorkArea& WorkAreas::area(uint16_t n) {
   if (n >= areas_.size()) areas_.resize(size_t(n) + 1);
   if (!areas_[n]) areas_[n] = std::make_unique<WorkArea>(n);

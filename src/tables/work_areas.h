@@ -141,13 +141,6 @@ class WorkAreas : public TableLayer {
 WorkAreas& areas(Runtime& rt);
 void commitLater(Runtime& rt, const std::string& name, const std::string& hostPath);
 
-// What a character field `width` bytes wide of the current area's table
-// keeps of `text`, as that table cuts it (DbfTable::fieldText: at a whole
-// UTF-8 character in a table of UTF-8 text, else at the byte); with no
-// table there, as a table of the default options would. For a text cut
-// before it is stored into that table, or stored there byte by byte.
-std::string_view fieldText(Runtime& rt, std::string_view text, size_t width);
-
 // Moves of an area that holds a table, without a call level of their own
 // (for services built on them: DBEVAL, seek, transfer ...).
 void goTop(Runtime& rt, WorkArea& a);

@@ -105,9 +105,9 @@ TEST_F(Utf8FieldsTest, EachTableCutsAFieldStoreItsOwnWay) {
       ASSERT_TRUE(qb::DBAPPEND(rt));
       qb::putFieldByName(rt, "T", Value(c.text));
       EXPECT_EQ(field("T").text(), want) << c.what << ", " << t.name;
-      std::string cut(qb::fieldText(rt, c.text, 5));
+      std::string cut(A().current().table->fieldText(c.text, 5));
       cut.resize(5, ' ');
-      EXPECT_EQ(cut, want) << c.what << ", fieldText in " << t.name;
+      EXPECT_EQ(cut, want) << c.what << ", fieldText of " << t.name;
     }
   }
   qb::DBCLOSEALL(rt);
