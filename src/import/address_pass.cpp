@@ -31,7 +31,7 @@ void addressPass(Runtime& rt, Procedure& p) {
   // Set-up: data and core; cs emptied and copied, empty, to rp; csau emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, area1);
-  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
+  DBUSEAREA(rt, false, "data", {}, kDataTable);
   DBSELECTAREA(rt, area2);
   DBUSEAREA(rt, false, "core");
   QB_LINE(p);

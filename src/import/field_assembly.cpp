@@ -61,7 +61,7 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p, WholeLists& lists) {
   // 2. The tables; au, af and em emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, area1);
-  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
+  DBUSEAREA(rt, false, "data", {}, kDataTable);
   DBSELECTAREA(rt, area2);
   DBUSEAREA(rt, false, "core");
   const char* const authorTables[] = {"au", "af", "em"};

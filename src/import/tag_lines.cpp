@@ -20,7 +20,7 @@ void importDataLines(Runtime& rt, Procedure& p) {
   // 1. data emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, Value("1"));
-  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
+  DBUSEAREA(rt, false, "data", {}, kDataTable);
   DBEVAL(rt, [&] { DBDELETE(rt); });
   __DBPACK(rt);
 
@@ -81,7 +81,7 @@ bool recordTablePass(Runtime& rt, Procedure& p) {
   // 2. The first record.
   QB_LINE(p);
   DBSELECTAREA(rt, area1);
-  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
+  DBUSEAREA(rt, false, "data", {}, kDataTable);
   DBGOTOP(rt);
   assignName(rt, NUMBER, Value(1));
   const FieldView fieldn(rt, FIELDN);

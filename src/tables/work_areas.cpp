@@ -365,17 +365,14 @@ void DBSELECTAREA(Runtime& rt, const Value& v) {
 }
 
 bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name, const std::optional<std::string>& alias,
-               std::optional<bool> shared, bool readOnly, const TableOptions& options) {
+               const TableOptions& options) {
   Service s(rt, "DBUSEAREA");
   WorkAreas& A = areas(rt);
   if (newArea) A.select(A.lowestFree());
   WorkArea& a = A.current();
   A.closeArea(a);
   rt.netErr = false;
-  TableOptions given = options;
-  given.shared = shared ? *shared : !rt.settings.exclusive();
-  given.readOnly = readOnly;
-  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, given);
+  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, options);
   if (!t) return false;
   return A.install(a, std::move(t), alias);
 }
