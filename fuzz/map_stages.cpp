@@ -210,7 +210,7 @@ std::optional<Accepted> acceptedTable(const char* name, qb::ShortFile shortFile 
   };
   std::optional<Accepted> out;
   try {
-    if (qb::DBUSEAREA(rt, false, name, {}, {}, true, {shortFile}) && !failed) {
+    if (qb::DBUSEAREA(rt, false, name, {}, {.shortFile = shortFile, .readOnly = true}) && !failed) {
       const qb::DbfTable& t = *qb::areas(rt).current().table;
       out = Accepted{t.headerLength(), t.recordLength(), t.recordCount()};
       for (const qb::FieldDescriptor& f : t.fields())

@@ -31,7 +31,7 @@ void addressPass(Runtime& rt, Procedure& p) {
   // Set-up: data and core; cs emptied and copied, empty, to rp; csau emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, area1);
-  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
+  DBUSEAREA(rt, false, "data", {}, kDataTable);
   DBSELECTAREA(rt, area2);
   DBUSEAREA(rt, false, "core");
   QB_LINE(p);
@@ -88,7 +88,7 @@ void addressPass(Runtime& rt, Procedure& p) {
     }
     DBSELECTAREA(rt, area5);
     DBAPPEND(rt);
-    text.text().assign(fieldText(rt, ltrimView(line), 254));
+    text.text().assign(ltrimView(line));
     putFieldByName(rt, CS, text);
     putFieldByName(rt, CSNR, Value(n));
     putFieldByName(rt, NR, keys.key());

@@ -41,7 +41,7 @@ void applyCountryRule(Runtime& rt, CountryRows rows) {
     std::string_view c = cs(rt);
     size_t comma = c.rfind(',');
     if (comma != std::string_view::npos) c = ltrimView(c.substr(comma + 1));
-    replace(COUNTRY, fieldText(rt, c, 80));
+    replace(COUNTRY, c);
   });
 
   // 2. Row by row.

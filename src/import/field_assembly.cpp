@@ -54,7 +54,7 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p, WholeLists& lists) {
   // 2. The tables; au, af and em emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, area1);
-  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
+  DBUSEAREA(rt, false, "data", {}, kDataTable);
   DBSELECTAREA(rt, area2);
   DBUSEAREA(rt, false, "core");
   const char* const authorTables[] = {"au", "af", "em"};
@@ -104,9 +104,9 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p, WholeLists& lists) {
   auto appendAuthorRow = [&](int table, std::string_view line, int n) {
     DBSELECTAREA(rt, authorArea[table]);
     DBAPPEND(rt);
-    replace(AU_, fieldText(rt, trimView(line), 80));
+    replace(AU_, trimView(line));
     const Value& vnr = keys.key();
-    replace(NR, fieldText(rt, vnr.isText() ? std::string_view(vnr.text()) : std::string_view(), 8));
+    replace(NR, vnr.isText() ? std::string_view(vnr.text()) : std::string_view());
     putFieldByName(rt, AUNR, Value(n));
     DBSELECTAREA(rt, area1);
   };
@@ -158,7 +158,7 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p, WholeLists& lists) {
       case SO:
       case SE: {
         DBSELECTAREA(rt, area2);
-        replace(target[k], fieldText(rt, joined ? trimView(gathered) : std::string_view(gathered), 154));
+        replace(target[k], joined ? trimView(gathered) : std::string_view(gathered));
         DBSELECTAREA(rt, area1);
         break;
       }
@@ -168,13 +168,13 @@ void fieldAssemblyPass(Runtime& rt, Procedure& p, WholeLists& lists) {
         // The lists keep whole pieces; one longer than the field goes on
         // whole to the splits, which make a row of every piece.
         DBSELECTAREA(rt, area2);
-        replace(target[k], wholePieces(rt, gathered, kCoreListWidth));
+        replace(target[k], wholePieces(gathered, kCoreListWidth));
         if (!EOF_(rt)) lists.note(listKind(k), RECNO(rt), gathered, kCoreListWidth);
         DBSELECTAREA(rt, area1);
         break;
       default:
         DBSELECTAREA(rt, area2);
-        replace(target[k], fieldText(rt, gathered, 254));
+        replace(target[k], gathered);
         DBSELECTAREA(rt, area1);
         if (joined && k == FU) setMemo(memoFU, trimView(gathered));
         if (joined && k == FX) setMemo(memoFX, trimView(gathered));

@@ -44,12 +44,12 @@ void joinLine(std::string& gathered, std::string_view text) {
   gathered.append(text);
 }
 
-std::string_view wholePieces(Runtime& rt, std::string_view list, size_t width) {
+std::string_view wholePieces(std::string_view list, size_t width) {
   std::string_view text = trimView(list);
   if (text.size() <= width) return list.substr(0, width);
   if (text[width] == ';') return text.substr(0, width);
   size_t semi = text.substr(0, width).rfind(';');
-  return semi == std::string_view::npos ? fieldText(rt, text, width) : text.substr(0, semi);
+  return semi == std::string_view::npos ? text.substr(0, text.find(';')) : text.substr(0, semi);
 }
 
 void readWholeLine(Runtime& rt, const FieldView& fieldn, const FieldView& data, std::string& line) {

@@ -87,9 +87,9 @@ void joinLine(std::string& gathered, std::string_view text);
 // longer one ends with the last piece that fits whole, without the ";"
 // after it: when the character after the width is a ";", the first `width`
 // characters are whole pieces; otherwise the text up to the last ";" within
-// them. A first piece longer than the width is cut at the width as the
-// field cuts it (fieldText).
-std::string_view wholePieces(Runtime& rt, std::string_view list, size_t width);
+// them. A first piece longer than the width is that piece, which the field
+// cuts at its width as it cuts any text.
+std::string_view wholePieces(std::string_view list, size_t width);
 // True when the text, without its trailing blanks, ends with the block
 // marker: the line goes on in the continuation line below it.
 bool endsWithBlockMarker(std::string_view text);

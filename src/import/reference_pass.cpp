@@ -196,7 +196,7 @@ void referencePass(Runtime& rt, Procedure& p) {
   // data, core; cr emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, area1);
-  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
+  DBUSEAREA(rt, false, "data", {}, kDataTable);
   DBSELECTAREA(rt, area2);
   DBUSEAREA(rt, false, "core");
   DBSELECTAREA(rt, area6);

@@ -21,7 +21,7 @@ void importDataLines(Runtime& rt, Procedure& p) {
   // 1. data emptied.
   QB_LINE(p);
   DBSELECTAREA(rt, Value("1"));
-  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
+  DBUSEAREA(rt, false, "data", {}, kDataTable);
   DBEVAL(rt, [&] { DBDELETE(rt); });
   __DBPACK(rt);
 
@@ -87,7 +87,7 @@ bool recordTablePass(Runtime& rt, Procedure& p) {
   // 2. The first record.
   QB_LINE(p);
   DBSELECTAREA(rt, area1);
-  DBUSEAREA(rt, false, "data", {}, {}, false, kDataTable);
+  DBUSEAREA(rt, false, "data", {}, kDataTable);
   DBGOTOP(rt);
   assignName(rt, NUMBER, Value(1));
   const FieldView fieldn(rt, FIELDN);
@@ -128,23 +128,23 @@ bool recordTablePass(Runtime& rt, Procedure& p) {
     DBSELECTAREA(rt, area2);
     DBAPPEND(rt);
     ++rows;
-    replace(f.LA, fieldText(rt, v[LA], 10));
-    replace(f.DT, fieldText(rt, v[DT], 50));
-    replace(f.PY, fieldText(rt, v[PY], 10));
-    replace(f.SN, fieldText(rt, v[SN], 15));
-    replace(f.PU, fieldText(rt, v[PU], 50));
+    replace(f.LA, v[LA]);
+    replace(f.DT, v[DT]);
+    replace(f.PY, v[PY]);
+    replace(f.SN, v[SN]);
+    replace(f.PU, v[PU]);
     replaceNumber(f.TC, v[TC]);
-    replace(f.BP, fieldText(rt, v[BP], 10));
-    replace(f.EP, fieldText(rt, v[EP], 10));
-    replace(f.PG, fieldText(rt, v[PG], 3));
-    replace(f.J9, fieldText(rt, v[J9], 40));
-    replace(f.PD, fieldText(rt, v[PD], 10));
-    replace(f.VL, fieldText(rt, v[VL], 10));
-    replace(f.IS, fieldText(rt, v[IS], 5));
-    replace(f.UT, fieldText(rt, v[UT], 30));
-    replace(f.PMID, fieldText(rt, v[PM], 10));
-    replace(f.RP, fieldText(rt, v[RP], 254));
-    replace(f.DE, wholePieces(rt, v[DE], kCoreListWidth));
+    replace(f.BP, v[BP]);
+    replace(f.EP, v[EP]);
+    replace(f.PG, v[PG]);
+    replace(f.J9, v[J9]);
+    replace(f.PD, v[PD]);
+    replace(f.VL, v[VL]);
+    replace(f.IS, v[IS]);
+    replace(f.UT, v[UT]);
+    replace(f.PMID, v[PM]);
+    replace(f.RP, v[RP]);
+    replace(f.DE, wholePieces(v[DE], kCoreListWidth));
     replace(f.NR, std::string("n").append(LTRIM(TRIM(strOf(readName(rt, NUMBER).number())))));
     replaceNumber(f.NREF, ltrimView(trimView(v[NR])));
     replace(f.GA, trimView(v[GA]));

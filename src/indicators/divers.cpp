@@ -68,10 +68,11 @@ std::string resultLine(Runtime& rt, const std::string& label, const char* field)
 const TableOptions kResultsTable{
     .shortFile = ShortFile::KeepWholeRows, .create = CreateMode::IfAbsent, .text = TextCut::Bytes};
 
-// The similarity table's DESCRIPT names are rewritten as the bytes they are.
-const TableOptions kSimilarityTable{.text = TextCut::Bytes};
+// The similarity table's DESCRIPT names are rewritten as the bytes they are,
+// in place: it never grows, so a row past its header's count is damage.
+const TableOptions kSimilarityTable{.longFile = LongFile::Damaged, .text = TextCut::Bytes};
 
-void openResultsTable(Runtime& rt) { DBUSEAREA(rt, false, "div_wc19.dbf", {}, {}, false, kResultsTable); }
+void openResultsTable(Runtime& rt) { DBUSEAREA(rt, false, "div_wc19.dbf", {}, kResultsTable); }
 
 // Missing also when its file is empty, as a creation cut short by an older
 // version of the program left it: a whole table then takes its place. Not
@@ -131,7 +132,7 @@ void DIVERS19B(Runtime& rt) {
   // portfolio in area 2 (closing lines) ordered by its count.
   QB_LINE(p);
   DBSELECTAREA(rt, Value("1"));
-  DBUSEAREA(rt, false, "cosine.dbf", {}, {}, false, kSimilarityTable);
+  DBUSEAREA(rt, false, "cosine.dbf", {}, kSimilarityTable);
   QB_LINE(p);
   DBSELECTAREA(rt, Value("2"));
   DBUSEAREA(rt, false, "wc19.dbf");

@@ -21,7 +21,7 @@ void categoryPortfolio(Runtime& rt, Procedure& p) {
   // The portfolio from the base map (work area 1), opened for reading only.
   QB_LINE(p);
   DBSELECTAREA(rt, Value("1"));
-  DBUSEAREA(rt, false, "cosmap", {}, {}, true);
+  DBUSEAREA(rt, false, "cosmap", {}, {.longFile = LongFile::Damaged, .readOnly = true});
   DBGOTOP(rt);
   QB_LINE(p);
   FERASE(rt, "wc19.dbf");

@@ -15,10 +15,13 @@
 // What is read from files written elsewhere: the version byte (0x03, 0x07,
 // 0x83, 0x87), bit 0 of byte 28, the header length and the descriptors up to
 // the first one starting with 0x0D, which must lie within the header length
-// (32 + 32n + 1 at least); the record length is the sum of the field
-// lengths and the record count follows from the file size. A header record
-// length that disagrees with the descriptors marks a table that is read but
-// never written.
+// (32 + 32n + 1 at least), followed there by 0x00 bytes only; the first
+// record must begin with " " or "*". The record length is the sum of the
+// field lengths and the record count follows from the file size; the
+// header's count is held against it (a file short of it, or, for a table
+// that never grows, longer by a record). A header record length that
+// disagrees with the descriptors marks a table that is read but never
+// written.
 //
 // Order of writes: record bytes go through the page cache; the header that
 // counts them is written only after a flush of every pending byte and the
@@ -156,7 +159,8 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
   t->madeName_ = t->hostName_;
   t->open_ = true;
   t->options_ = options;
-  t->options_.shared = t->options_.readOnly = false;
+  t->options_.shared = false;
+  t->options_.readOnly = false;
   t->data_.attach(t->fs_, t->fd_, false);
   t->fields_ = std::move(fields);
   t->indexFields(rt);
@@ -241,31 +245,39 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
 
 std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, const TableOptions& options) {
   for (;;) {
-    std::unique_ptr<DbfTable> t = openOnce(rt, name, options);
-    if (!t || options.shortFile == ShortFile::KeepWholeRows || t->headerCount_ <= t->count_) return t;
-    // Rows its header counts are missing from the file (cut short, or lost
-    // to another program): read as whole, the missing rows would pass for
-    // blank ones. Retry opens it again, for a file put back whole meanwhile.
-    ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, t->fileName_);
+    Damage damage = Damage::None;
+    std::unique_ptr<DbfTable> t = openOnce(rt, name, options, damage);
+    if (damage == Damage::None) return t;
+    // Read as it says, the file would give rows that are not its own (the
+    // missing rows as blank ones, bytes of the header as a row, a row from
+    // the middle of another), and rows appended or rewritten would land over
+    // others. Retry opens it again, for a file put back whole meanwhile.
+    // Default lets the open fail, except where the caller keeps a short
+    // file's whole rows (the results table: its row would be lost) and for
+    // a row count, as a short file always was.
+    ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, dataFileName(rt, name));
     e.canRetry = true;
-    t.reset();
-    launchError(rt, e);
+    e.canDefault = damage == Damage::Header && options.shortFile == ShortFile::Damaged;
+    if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
   }
 }
 
-std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& name, const TableOptions& options) {
-  const bool shared = options.shared, readOnly = options.readOnly;
+std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& name, const TableOptions& options,
+                                             Damage& damage) {
+  const bool shared = options.shared.value_or(!rt.settings.exclusive()), readOnly = options.readOnly;
   std::unique_ptr<DbfTable> t(new DbfTable(areas(rt).pageBudget()));
   t->fileName_ = dataFileName(rt, name);
   t->hostName_ = plat::hostPath(t->fileName_, rt.driveRoot);
   t->options_ = options;
+  t->options_.shared = shared;
   t->fs_ = rt.fileSystem;
   // A permission problem keeps its own code (5); only a file in use gives 32.
+  // Read-only, the file is shared with other readers, never with a writer.
+  const plat::Share share = shared ? plat::Share::DenyNone : readOnly ? plat::Share::DenyWrite : plat::Share::Exclusive;
   ErrorRecord openErr = makeError("DBFNTX", 1001, gen::Open, {}, t->fileName_);
   openErr.canRetry = true;
   for (;;) {
-    t->fd_ = t->fs_->open(t->hostName_, readOnly ? plat::Access::Read : plat::Access::ReadWrite,
-                          shared ? plat::Share::DenyNone : plat::Share::Exclusive,
+    t->fd_ = t->fs_->open(t->hostName_, readOnly ? plat::Access::Read : plat::Access::ReadWrite, share,
                           plat::Disposition::OpenExisting, openErr.osCode);
     if (t->fd_ >= 0) break;
     openErr.canDefault = areas(rt).openMayFailQuietly(openErr.osCode, t->hostName_);
@@ -351,23 +363,50 @@ std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& nam
     }
     t->fields_.push_back(std::move(f));
   }
-  // The descriptors and their 0x0D end mark lie within the header: a header
-  // length that leaves the end mark no room (lowered by another program,
-  // say) would lay records over the last descriptor's bytes, and rows
-  // appended after them over the end of the last row. Damaged (1012), as a
-  // header cut short is; Retry opens and reads the file again.
-  const size_t endAt = 32 * t->fields_.size();
-  if (endAt >= desc.size() || desc[endAt] != 0x0D) {
-    ErrorRecord e = cutIsDamage ? cutErr : badErr;
+  // The header length is where the first row begins. The descriptors and
+  // their 0x0D end mark lie within it: a length that leaves the end mark no
+  // room (lowered by another program, say) would lay records over the last
+  // descriptor's bytes, and rows appended after them over the end of the
+  // last row. After the end mark writers pad with 0x00 bytes (this program
+  // writes one): anything else there is a row's bytes, left out by a length
+  // raised past where the rows begin. And the first row begins with its
+  // deletion flag, which a length lowered into the padding does not find.
+  auto damaged = [&](Damage d) {
     t.reset();
-    if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
-    return openOnce(rt, name, options);
-  }
+    damage = d;
+    return nullptr;
+  };
+  const size_t endAt = 32 * t->fields_.size();
+  if (endAt >= desc.size() || desc[endAt] != 0x0D ||
+      !std::all_of(desc.begin() + ptrdiff_t(endAt) + 1, desc.end(), [](uint8_t b) { return b == 0; }))
+    return damaged(Damage::Header);
   t->indexFields(rt);
   // Records are read by the descriptors; a header that says otherwise about
   // their length (changed by another program) keeps the table from being
   // written, so that no record is laid over another.
   t->lengthMismatch_ = get16(t->header_ + 10) != t->recordLength_;
+
+  int64_t size = t->data_.size();
+  int64_t records = size > t->headerLength_ ? (size - t->headerLength_) / t->recordLength_ : 0;
+  t->count_ = uint32_t(std::min<int64_t>(records, kMaxCount));
+  t->onDisk_ = t->count_;
+  t->headerCount_ = get32(t->header_ + 4);
+  if (t->count_ > 0) {
+    uint8_t flag = 0;
+    for (;;) {
+      int64_t got = t->data_.read(&flag, 1, t->headerLength_);
+      if (got == 1) break;
+      readErr.osCode = got < 0 ? t->data_.failure().osCode : 0;
+      if (launchError(rt, readErr) == ErrorAnswer::Default) return nullptr;
+    }
+    if (flag != ' ' && flag != '*') return damaged(Damage::Header);
+  }
+  // Rows its header counts missing from the file (cut short, or lost to
+  // another program) would be read as blank ones; a row past them, in a
+  // table that never grows, is bytes that are no row of it.
+  if ((options.shortFile == ShortFile::Damaged && t->headerCount_ > t->count_) ||
+      (options.longFile == LongFile::Damaged && t->count_ > t->headerCount_))
+    return damaged(Damage::RowCount);
 
   if (memo) {
     t->memo_ = MemoStore::open(rt, fn, shared, readOnly);
@@ -375,11 +414,6 @@ std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& nam
     t->data_.writesAfter(&t->memo_->blocks());
     t->withMemo_ = true;
   }
-  int64_t size = t->data_.size();
-  int64_t records = size > t->headerLength_ ? (size - t->headerLength_) / t->recordLength_ : 0;
-  t->count_ = uint32_t(std::min<int64_t>(records, kMaxCount));
-  t->onDisk_ = t->count_;
-  t->headerCount_ = get32(t->header_ + 4);
   t->goToRecord(rt, 1);
   return t;
 }

@@ -13,8 +13,9 @@
 // close, pack); the header (with the record count) is written at creation, at
 // close after appends, and when packing changed the count. The page cache
 // holds the written bytes until close (or until the run's page budget lets
-// them go), so the file on disk is complete after close; while the table is
-// open it is held exclusively and nobody else sees it. Offsets are 64-bit.
+// them go), so the file on disk is complete after close; while a writable
+// table is open it is held exclusively and nobody else sees it. Offsets are
+// 64-bit.
 //
 // The count on disk never covers a record whose bytes are not on disk: the
 // header is written only after every pending record byte (and the closing
@@ -35,15 +36,30 @@
 // without hard links), so that no one, not even a process killed meanwhile,
 // ever leaves a part of it there; an empty file at the name counts as none.
 //
-// A header whose length leaves no room for the descriptors and the 0x0D that
-// ends them (32 + 32n + 1 bytes at least; this program writes 32 + 32n + 2)
-// is damaged: its open raises DBFNTX/1012 "Corruption detected" (Retry only)
-// and the file is left as it is.
+// A header that misdescribes the file is damaged: its open raises DBFNTX/
+// 1012 "Corruption detected" naming the data file (Retry, and Default where
+// the table's short file is damaged too), the file left as it is. So is a
+// header whose length leaves no room for the descriptors and the 0x0D that
+// ends them (32 + 32n + 1 bytes at least; this program writes 32 + 32n + 2),
+// one with anything but 0x00 bytes between that 0x0D and its length (where
+// writers pad, and where a raised length shows bytes of the first row), and
+// one whose first row does not begin with a deletion flag (" " or "*": a
+// length one short, say, puts the first row at the 0x00 before it). The
+// checks read the header and one byte of the file, once per open.
 //
 // A file that holds fewer whole rows than its header counts has lost rows:
 // its open raises DBFNTX/1012 "Corruption detected" (Retry only), unless the
 // caller keeps the whole rows on disk (ShortFile::KeepWholeRows, the results
-// table), whose count the header then takes when it is next written.
+// table), whose count the header then takes when it is next written. One
+// that holds a whole row past that count is damaged the same way where the
+// table never grows (LongFile::Damaged: a table the run only reads or
+// rewrites in place); elsewhere the row is the table's (appended by a run
+// that ended before it wrote the header).
+//
+// A table opened read-only shares its file with other readers (a shared
+// lock, which no writer's exclusive one gets past, nor it past a writer's);
+// every other open, unless shared, and every creation holds the file
+// exclusively.
 //
 // The end of a table can be held (markEnd): nothing written past it reaches
 // the file (its pages stay in memory, whatever the page budget) until
@@ -78,6 +94,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +145,16 @@ enum class ShortFile {
                   // header is damaged (1012, Retry), not unreadable (1010).
 };
 
+// What an open makes of a file that holds a whole row past the last one its
+// header counts.
+enum class LongFile {
+  Rows,     // the table's row: one appended by a run that ended before it
+            // wrote the header
+  Damaged,  // DBFNTX/1012 "Corruption detected", Retry: a table the run only
+            // reads or rewrites in place never grows, so its header's count
+            // is the table's and the row past it is none
+};
+
 // What a table's character fields hold, and so where a text longer than a
 // field is cut.
 enum class TextCut {
@@ -145,15 +172,19 @@ inline std::string_view cutText(std::string_view text, size_t width, TextCut cut
 }
 
 // How the table layer treats one table, given to its open or creation and
-// kept by the table while it is open. The defaults are the run's usual
-// table: a short file is damaged, a creation replaces, UTF-8 text,
-// exclusive use, writable.
+// kept by the table while it is open (shared as decided at the open). The
+// defaults are the run's usual table: a short file is damaged, a row past
+// the header's count is the table's, a creation replaces, UTF-8 text,
+// exclusive use unless the Exclusive setting is off, writable.
 struct TableOptions {
   ShortFile shortFile = ShortFile::Damaged;
   CreateMode create = CreateMode::Replace;  // creation only
+  LongFile longFile = LongFile::Rows;
   TextCut text = TextCut::Utf8;
-  bool shared = false;    // open only: a new file is exclusive
-  bool readOnly = false;  // open only: a new file is writable
+  // Open only (a new file is exclusive and writable). shared absent: shared
+  // when the Exclusive setting is off, else exclusive.
+  std::optional<bool> shared = std::nullopt;
+  bool readOnly = false;
 };
 
 // A table's end before rows are appended to it, for taking them back.
@@ -197,8 +228,9 @@ class DbfTable {
   // Opens and validates an existing file, shared or exclusive, read-only or
   // writable as `options` say; the record count comes from the file size (a
   // file holding fewer rows than its header counts, or ending inside its
-  // header: see options.shortFile). The table keeps `options` (create
-  // aside). Null when the open failed (errors raised, files closed).
+  // header: see options.shortFile; more: options.longFile). The table keeps
+  // `options` (create aside). Null when the open failed (errors raised,
+  // files closed).
   static std::unique_ptr<DbfTable> open(Runtime& rt, const std::string& name, const TableOptions& options = {});
   // Whether no table stands at the table's name (".dbf" added as for an
   // open; through links): nothing at all (a link to a missing file counts
@@ -273,7 +305,7 @@ class DbfTable {
   bool appended() const { return appended_; }
   uint16_t headerLength() const { return headerLength_; }
   uint16_t recordLength() const { return recordLength_; }
-  bool shared() const { return options_.shared; }
+  bool shared() const { return options_.shared.value_or(false); }
   bool readOnly() const { return options_.readOnly; }
   // The options the table was opened or created with.
   const TableOptions& options() const { return options_; }
@@ -295,8 +327,17 @@ class DbfTable {
 
  private:
   explicit DbfTable(std::shared_ptr<PageBudget> pages);
-  // open() without its check of the rows the header counts.
-  static std::unique_ptr<DbfTable> openOnce(Runtime& rt, const std::string& name, const TableOptions& options);
+  // What one try of an open found damaged, not raised yet.
+  enum class Damage {
+    None,
+    Header,    // the header misdescribes the file
+    RowCount,  // its rows are not the ones its header counts
+  };
+  // One try of open(): the table, or null after an error raised, or null
+  // with `damage` set (nothing raised, the file closed), which open() raises
+  // and, on Retry, tries again.
+  static std::unique_ptr<DbfTable> openOnce(Runtime& rt, const std::string& name, const TableOptions& options,
+                                            Damage& damage);
   void indexFields(Runtime& rt);
   bool load(Runtime& rt);
   bool writeBuffer(Runtime& rt, bool appended);

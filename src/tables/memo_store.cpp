@@ -133,7 +133,9 @@ std::unique_ptr<MemoStore> MemoStore::open(Runtime& rt, const std::string& dataF
   e.canRetry = true;
   for (;;) {
     m->fd_ = m->fs_->open(m->hostName_, readOnly ? plat::Access::Read : plat::Access::ReadWrite,
-                          shared ? plat::Share::DenyNone : plat::Share::Exclusive,
+                          shared     ? plat::Share::DenyNone
+                          : readOnly ? plat::Share::DenyWrite
+                                     : plat::Share::Exclusive,
                           plat::Disposition::OpenExisting, e.osCode);
     if (m->fd_ >= 0) break;
     e.canDefault = areas(rt).openMayFailQuietly(e.osCode, m->hostName_);

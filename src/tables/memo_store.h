@@ -48,7 +48,9 @@ class MemoStore {
   // offer Retry only; when the header cannot be written the file is removed
   // and the write error raised (null, if that returns).
   static std::unique_ptr<MemoStore> create(Runtime& rt, const std::string& dataFileName);
-  // Opens an existing memo file; null when the open failed (after Default).
+  // Opens an existing memo file, held as its table's file is (shared, or
+  // read-only beside other readers, or exclusively); null when the open
+  // failed (after Default).
   // A file in use by another process offers Retry alone (the work areas'
   // in-use rule); in use by this run, Default too (the handler then fails
   // the open quietly).

@@ -126,12 +126,6 @@ void commitLater(Runtime& rt, const std::string& name, const std::string& hostPa
   areas(rt).commitLater(name, hostPath);
 }
 
-std::string_view fieldText(Runtime& rt, std::string_view text, size_t width) {
-  WorkArea& a = areas(rt).current();
-  if (a.used()) return a.table->fieldText(text, width);
-  return cutText(text, width, TableOptions{}.text);
-}
-
 WorkArea& WorkAreas::area(uint16_t n) {
   if (n >= areas_.size()) areas_.resize(size_t(n) + 1);
   if (!areas_[n]) areas_[n] = std::make_unique<WorkArea>(n);
@@ -371,17 +365,14 @@ void DBSELECTAREA(Runtime& rt, const Value& v) {
 }
 
 bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name, const std::optional<std::string>& alias,
-               std::optional<bool> shared, bool readOnly, const TableOptions& options) {
+               const TableOptions& options) {
   Service s(rt, "DBUSEAREA");
   WorkAreas& A = areas(rt);
   if (newArea) A.select(A.lowestFree());
   WorkArea& a = A.current();
   A.closeArea(a);
   rt.netErr = false;
-  TableOptions given = options;
-  given.shared = shared ? *shared : !rt.settings.exclusive();
-  given.readOnly = readOnly;
-  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, given);
+  std::unique_ptr<DbfTable> t = DbfTable::open(rt, name, options);
   if (!t) return false;
   return A.install(a, std::move(t), alias);
 }

@@ -141,13 +141,6 @@ class WorkAreas : public TableLayer {
 WorkAreas& areas(Runtime& rt);
 void commitLater(Runtime& rt, const std::string& name, const std::string& hostPath);
 
-// What a character field `width` bytes wide of the current area's table
-// keeps of `text`, as that table cuts it (DbfTable::fieldText: at a whole
-// UTF-8 character in a table of UTF-8 text, else at the byte); with no
-// table there, as a table of the default options would. For a text cut
-// before it is stored into that table, or stored there byte by byte.
-std::string_view fieldText(Runtime& rt, std::string_view text, size_t width);
-
 // Moves of an area that holds a table, without a call level of their own
 // (for services built on them: DBEVAL, seek, transfer ...).
 void goTop(Runtime& rt, WorkArea& a);
@@ -156,14 +149,15 @@ void skipRecords(Runtime& rt, WorkArea& a, int64_t n);
 
 // The operations, on the current area.
 void DBSELECTAREA(Runtime& rt, const Value& area);
-// Opens `name` with `options` (shortFile, text; see TableOptions), shared
-// and read-only as the positional arguments say (shared absent: unless
-// Exclusive is on), whatever `options` say of them. A file that holds fewer
-// rows than its header counts is damaged (its open fails with the
-// corruption error), unless `options` keep its whole rows.
+// Opens `name` as `options` say, and only they (see TableOptions): shared
+// or exclusive (shared absent: shared only when Exclusive is off),
+// read-only or writable, what a file with fewer or more rows than its header
+// counts is, how its text is cut. A header that misdescribes the file, and
+// a file that holds fewer rows than its header counts, are damaged (the open
+// fails with the corruption error), the latter unless `options` keep its
+// whole rows.
 bool DBUSEAREA(Runtime& rt, bool newArea, const std::string& name,
-               const std::optional<std::string>& alias = {}, std::optional<bool> shared = {},
-               bool readOnly = false, const TableOptions& options = {});
+               const std::optional<std::string>& alias = {}, const TableOptions& options = {});
 void DBCLOSEALL(Runtime& rt);
 bool DBAPPEND(Runtime& rt);
 void DBDELETE(Runtime& rt);

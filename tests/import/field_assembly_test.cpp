@@ -77,22 +77,34 @@ TEST(WholePieces, AListPastTheWidthEndsWithItsLastWholePiece) {
        "Alpha; Beta" + string(243, ' ')},
       {"the keywords of a real export", realList, keywords},
   };
-  // Cut for a field of the current area's table: one of UTF-8 text, as core.
+  // As stored into a field of 254 (blank-filled), one of UTF-8 text as
+  // core, which cuts a first piece longer than the field.
   qbtest::Scratch dir;
   qbtest::InDir in(dir.path());
   qb::Runtime rt;
+  auto stored = [&rt](const string& list) {
+    EXPECT_TRUE(qb::DBAPPEND(rt));
+    qb::putFieldByName(rt, "DE", qb::Value(string(qb::wholePieces(list, 254))));
+    qb::Value v;
+    EXPECT_TRUE(qb::getFieldByName(rt, "DE", v));
+    return v.text();
+  };
+  auto field = [](string s) {
+    s.resize(254, ' ');
+    return s;
+  };
   ASSERT_TRUE(qb::DBCREATE(rt, "utf8", {{"de", "C", 254, 0}}, false));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(qb::wholePieces(rt, c.list, 254), c.want);
+    EXPECT_EQ(stored(c.list), field(c.want));
   }
   // A first piece cut where a character stands ends before it; a piece
   // before a ";" is whole anyway.
   const string hangul = "\xEA\xB0\x80";  // U+AC00, 3 bytes
-  EXPECT_EQ(qb::wholePieces(rt, string(253, 'k') + hangul + "; Beta", 254), string(253, 'k'));
-  EXPECT_EQ(qb::wholePieces(rt, string(200, 'k') + hangul + "; " + string(60, 'b'), 254), string(200, 'k') + hangul);
+  EXPECT_EQ(stored(string(253, 'k') + hangul + "; Beta"), field(string(253, 'k')));
+  EXPECT_EQ(stored(string(200, 'k') + hangul + "; " + string(60, 'b')), field(string(200, 'k') + hangul));
   ASSERT_TRUE(qb::DBCREATE(rt, "bytes", {{"de", "C", 254, 0}}, false, std::nullopt, {.text = qb::TextCut::Bytes}));
-  EXPECT_EQ(qb::wholePieces(rt, string(253, 'k') + hangul + "; Beta", 254), string(253, 'k') + "\xEA");
+  EXPECT_EQ(stored(string(253, 'k') + hangul + "; Beta"), string(253, 'k') + "\xEA");
   qb::DBCLOSEALL(rt);
 }
 

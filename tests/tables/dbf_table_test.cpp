@@ -1,6 +1,8 @@
 // Table file bytes, value storage, the open rules for files written
 // elsewhere, packing and the file-level errors.
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -131,7 +133,7 @@ TEST_F(DbfTableTest, RecordCountComesFromTheFileSize) {
     qb::DBCLOSEALL(rt);
     // Kept whole rows: the rows on disk are the table.
     errors.clear();
-    ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t", std::nullopt, std::nullopt, false, {qb::ShortFile::KeepWholeRows}));
+    ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t", std::nullopt, {qb::ShortFile::KeepWholeRows}));
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(qb::RECCOUNT(rt), c.records);
     qb::DBCLOSEALL(rt);
@@ -152,6 +154,205 @@ TEST_F(DbfTableTest, RecordCountComesFromTheFileSize) {
   ASSERT_TRUE(use("t"));
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_EQ(qb::RECCOUNT(rt), 1);
+}
+
+// A header that misdescribes its file is damaged, the file left as it is:
+// a length raised past where the rows begin (bytes of a row between the end
+// mark and the length, where writers pad with 0x00), a length lowered into
+// that padding (the first row then begins with no deletion flag), and, for
+// a table that never grows (LongFile::Damaged), a whole row past the count
+// in its header. The corruption error names the file and offers Retry, and
+// Default unless a short file's whole rows are kept (as the results table
+// is opened) or the count is wrong (Retry alone, as for a short file).
+TEST_F(DbfTableTest, AHeaderThatMisdescribesTheFileIsDamaged) {
+  createFilled("t", {{"nr", 'C', 3, 0}}, {{Value("r1")}, {Value("r2")}});
+  const std::string made = fileBytes("t.dbf");  // a header of 66, two rows of 4, 0x1A
+  ASSERT_EQ(made.size(), 66u + 8 + 1);
+  auto withLength = [](std::string b, unsigned hlen) { return b.replace(8, 2, le16(hlen)); };
+  auto withCount = [](std::string b, unsigned count) { return b.replace(4, 4, le32(count)); };
+  auto withByte = [](std::string b, size_t at, char c) {
+    b[at] = c;
+    return b;
+  };
+  // Another writer's padding after the end mark, the length past it.
+  auto padded = [&](const std::string& pad) { return withLength(made.substr(0, 66) + pad + made.substr(66), unsigned(66 + pad.size())); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool header;    // damaged for every table
+    bool longFile;  // a whole row past the count: damaged where the table never grows
+    int64_t rows;   // where it opens
+  } cases[] = {
+      {"as made", made, false, false, 2},
+      {"its length raised by 1", withLength(made, 67), true, false, 0},
+      {"raised by 2", withLength(made, 68), true, false, 0},
+      {"raised by a row", withLength(made, 70), true, false, 0},
+      {"raised past the rows", withLength(made, 74), true, false, 0},
+      {"lowered by 1: the first row at the 0x00", withLength(made, 65), true, false, 0},
+      {"a letter for the first row's deletion flag", withByte(made, 66, 'X'), true, false, 0},
+      {"0x00 for it", withByte(made, 66, '\0'), true, false, 0},
+      {"the first row deleted", withByte(made, 66, '*'), false, false, 2},
+      {"padded with 0x00 past the end mark", padded(std::string(30, '\0')), false, false, 2},
+      {"a blank in the padding", padded(std::string(10, '\0') + " " + std::string(19, '\0')), true, false, 0},
+      {"no 0x00 after the end mark", withLength(made.substr(0, 65) + made.substr(66), 65), false, false, 2},
+      {"a row past the count", withCount(made, 1), false, true, 2},
+      {"a whole row of 0x00 appended", made + std::string(4, '\0'), false, true, 3},
+      {"less than a row appended", made + std::string(2, '\0'), false, false, 2},
+      {"no row", withCount(made.substr(0, 66) + "\x1A", 0), false, false, 0},
+      {"no row, a 0x00 past the end mark", withCount(made.substr(0, 66) + std::string(3, '\0'), 0), false, false, 0},
+  };
+  struct Opening {
+    const char* what;
+    qb::TableOptions options;
+  } openings[] = {
+      {"as any table", {}},
+      {"keeping a short file's whole rows", {.shortFile = qb::ShortFile::KeepWholeRows}},
+      {"never growing", {.longFile = qb::LongFile::Damaged}},
+      {"read-only, never growing", {.longFile = qb::LongFile::Damaged, .readOnly = true}},
+  };
+  for (const Case& c : cases) {
+    for (const Opening& o : openings) {
+      SCOPED_TRACE(std::string(c.what) + ", " + o.what);
+      dir.write("t.dbf", c.bytes);
+      const bool damaged = c.header || (c.longFile && o.options.longFile == qb::LongFile::Damaged);
+      errors.clear();
+      answers = "RQ";  // Retry meets the same file, then Quit
+      bool opened = false;
+      try {
+        opened = qb::DBUSEAREA(rt, false, "t", std::nullopt, o.options);
+      } catch (const qb::Unwind&) {
+        rt.quitRequested = false;
+      }
+      EXPECT_EQ(opened, !damaged);
+      if (damaged) {
+        ASSERT_EQ(errors.size(), 2u);
+        for (const qb::ErrorRecord& e : errors) {
+          EXPECT_EQ(code(e), "DBFNTX/1012");
+          EXPECT_EQ(e.description, "Corruption detected");
+          EXPECT_EQ(e.fileName, "t.dbf");
+          EXPECT_EQ(e.osCode, 0);
+          EXPECT_TRUE(e.canRetry);
+          EXPECT_EQ(e.canDefault, c.header && o.options.shortFile == qb::ShortFile::Damaged);
+        }
+        EXPECT_FALSE(A().current().used());
+      } else {
+        EXPECT_TRUE(errors.empty()) << code(errors.front());
+        EXPECT_EQ(qb::RECCOUNT(rt), c.rows);
+        if (c.rows > 0) {
+          EXPECT_EQ(field("NR").text(), "r1 ");
+        }
+      }
+      qb::DBCLOSEALL(rt);
+      EXPECT_EQ(hex(fileBytes("t.dbf")), hex(c.bytes)) << "the file is never changed by an open";
+    }
+  }
+  // A row appended past another writer's padding lands after the rows.
+  dir.write("t.dbf", padded(std::string(30, '\0')));
+  ASSERT_TRUE(use("t"));
+  ASSERT_TRUE(qb::DBAPPEND(rt));
+  qb::putFieldByName(rt, "NR", Value("r3"));
+  qb::DBCLOSEALL(rt);
+  EXPECT_EQ(fileBytes("t.dbf").substr(96), " r1  r2  r3 \x1A");
+
+  // Retry, the file put back whole meanwhile, opens it.
+  for (const std::string& bad : {withLength(made, 67), withByte(made, 66, 'X'), withCount(made, 1)}) {
+    dir.write("t.dbf", bad);
+    errors.clear();
+    rt.errorHandler = [&](qb::Runtime&, qb::ErrorRecord& e) -> Value {
+      errors.push_back(e);
+      dir.write("t.dbf", made);
+      return Value(true);
+    };
+    ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t", std::nullopt, {.longFile = qb::LongFile::Damaged}));
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(qb::RECCOUNT(rt), 2);
+    qb::DBCLOSEALL(rt);
+  }
+}
+
+// A table opened read-only shares its file with other readers: a second
+// read-only open of it, here or in another process, and a reader's shared
+// lock held meanwhile let it open. A writer holding it, here or elsewhere,
+// still keeps it from opening (in use, 32), and so does a reader keep a
+// writer out.
+TEST_F(DbfTableTest, ReadOnlyTablesShareTheirFileWithReadersOnly) {
+  createFilled("map", {{"sc", 'C', 8, 0}, {"ab", 'M', 10, 0}}, {{Value("a"), Value("memo")}});
+  const std::string before = fileBytes("map.dbf");
+  const qb::TableOptions readOnly{.readOnly = true};
+  // Two read-only opens in two areas.
+  ASSERT_TRUE(qb::DBUSEAREA(rt, false, "map", std::nullopt, readOnly));
+  qb::DBSELECTAREA(rt, Value(2));
+  ASSERT_TRUE(qb::DBUSEAREA(rt, false, "map", std::string("map2"), readOnly));
+  EXPECT_EQ(field("AB").text(), "memo");
+  EXPECT_TRUE(errors.empty());
+  // A writer is kept out while they read: quietly, as a table in use here.
+  qb::DBSELECTAREA(rt, Value(3));
+  EXPECT_FALSE(qb::DBUSEAREA(rt, false, "map", std::string("map3")));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(code(errors[0]), "DBFNTX/1001");
+  EXPECT_EQ(errors[0].osCode, 32);
+  qb::DBCLOSEALL(rt);
+
+  // Held by another process.
+  struct Case {
+    const char* what;
+    int lock;
+    bool opens;
+  } cases[] = {{"another reader", LOCK_SH, true}, {"a writer", LOCK_EX, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The holder says when it holds the files, and holds them until its
+    // input ends.
+    int held[2], release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(release[1]);
+      int fd = ::open("map.dbf", O_RDONLY);
+      int mfd = ::open("map.dbt", O_RDONLY);
+      char ok = fd >= 0 && mfd >= 0 && ::flock(fd, c.lock | LOCK_NB) == 0 && ::flock(mfd, c.lock | LOCK_NB) == 0;
+      if (::write(held[1], &ok, 1) != 1) ::_exit(1);
+      char done;
+      while (::read(release[0], &done, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(held[1]);
+    ::close(release[0]);
+    char ok = 0;
+    const bool told = ::read(held[0], &ok, 1) == 1;
+    ::close(held[0]);
+    if (!told || !ok) {
+      ::close(release[1]);
+      ::waitpid(pid, nullptr, 0);
+      FAIL() << "the holder could not lock the files";
+    }
+    errors.clear();
+    answers = "Q";
+    bool opened = false;
+    try {
+      opened = qb::DBUSEAREA(rt, false, "map", std::nullopt, readOnly);
+    } catch (const qb::Unwind&) {
+      rt.quitRequested = false;  // in use elsewhere: Retry and Quit alone
+    }
+    EXPECT_EQ(opened, c.opens);
+    if (c.opens) {
+      EXPECT_TRUE(errors.empty());
+      EXPECT_EQ(field("SC").text(), "a       ");
+      EXPECT_EQ(field("AB").text(), "memo");
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(code(errors[0]), "DBFNTX/1001");
+      EXPECT_EQ(errors[0].osCode, 32);
+      EXPECT_FALSE(errors[0].canDefault);
+    }
+    qb::DBCLOSEALL(rt);
+    ::close(release[1]);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  }
+  EXPECT_EQ(fileBytes("map.dbf"), before);
 }
 
 struct StoreCase {
@@ -273,14 +474,17 @@ TEST_F(DbfTableTest, BlankRecordIgnoresStoresAndDeletes) {
   EXPECT_EQ(fileBytes("t.dbf"), before);
 }
 
+// Past the first row (whose flag an open checks), any byte but "*" is live.
 TEST_F(DbfTableTest, DeletionFlag) {
-  createFilled("t", {{"nr", 'C', 1, 0}}, {{Value("a")}, {Value("b")}, {Value("c")}});
+  createFilled("t", {{"nr", 'C', 1, 0}}, {{Value("a")}, {Value("b")}, {Value("c")}, {Value("d")}});
   std::string f = fileBytes("t.dbf");
-  f[66] = 'X';      // a letter: live
-  f[66 + 2] = '*';  // deleted
+  f[66 + 2] = 'X';  // a letter: live
+  f[66 + 4] = '*';  // deleted
   dir.write("t.dbf", f);
   ASSERT_TRUE(use("t"));
   auto& t = *A().current().table;
+  EXPECT_FALSE(t.isDeleted(rt));
+  qb::DBSKIP(rt, 1);
   EXPECT_FALSE(t.isDeleted(rt));
   qb::DBSKIP(rt, 1);
   EXPECT_TRUE(t.isDeleted(rt));
@@ -288,7 +492,7 @@ TEST_F(DbfTableTest, DeletionFlag) {
   qb::DBSKIP(rt, 1);
   t.setDeleted(rt, true);
   qb::DBCLOSEALL(rt);
-  EXPECT_EQ(fileBytes("t.dbf").substr(66), std::string("Xa b*c\x1A"));
+  EXPECT_EQ(fileBytes("t.dbf").substr(66), std::string(" aXb c*d\x1A"));
 }
 
 // Files written elsewhere: what opens, with which error otherwise.
@@ -374,7 +578,7 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
     errors.clear();
     bool kept = false;
     try {
-      kept = qb::DBUSEAREA(rt, false, "x", std::nullopt, std::nullopt, false, {qb::ShortFile::KeepWholeRows});
+      kept = qb::DBUSEAREA(rt, false, "x", std::nullopt, {qb::ShortFile::KeepWholeRows});
     } catch (const qb::Unwind&) {
       rt.quitRequested = false;  // Quit, where Default is not offered
     }
@@ -492,7 +696,7 @@ TEST_F(DbfTableTest, RecordLengthThatDisagreesWithTheFieldsIsNeverWritten) {
     // Opened as the results table is: the whole rows by the changed fields
     // are fewer than the header counts, and those are what it keeps.
     auto open = [&] {
-      return qb::DBUSEAREA(rt, false, "res", std::nullopt, std::nullopt, false, {qb::ShortFile::KeepWholeRows});
+      return qb::DBUSEAREA(rt, false, "res", std::nullopt, {qb::ShortFile::KeepWholeRows});
     };
     if (!c.openError.empty()) {
       EXPECT_FALSE(open());
@@ -588,7 +792,7 @@ TEST_F(DbfTableTest, ReadOnlyAndSharedTablesRefuseChanges) {
   }
   qb::DBCLOSEALL(rt);
   errors.clear();
-  ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t", std::nullopt, true, false));
+  ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t", std::nullopt, {.shared = true}));
   EXPECT_THROW(qb::__DBPACK(rt), qb::Unwind);
   rt.quitRequested = false;
   ASSERT_EQ(errors.size(), 1u);
@@ -726,6 +930,7 @@ TEST_F(DbfTableTest, OffsetsBeyondFourGigabytes) {
   ASSERT_GE(fd, 0);
   const int64_t reclen = 60005, records = 80000;  // 4.8 GB, sparse
   ASSERT_EQ(::ftruncate(fd, int64_t(head.size()) + reclen * records), 0);
+  ASSERT_EQ(::pwrite(fd, " ", 1, int64_t(head.size())), 1);  // the first row's deletion flag
   ::close(fd);
   ASSERT_TRUE(use("big"));
   ASSERT_EQ(qb::RECCOUNT(rt), records);

@@ -40,7 +40,7 @@ TEST_F(NamesTest, ClearAllClosesEveryTable) {
   qb::DBAPPEND(rt);
   qb::putFieldByName(rt, "NR", Value("n1"));
   qb::DBSELECTAREA(rt, Value(6));
-  ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t.dbf", std::string("other"), std::nullopt, false) == false);
+  ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t.dbf", std::string("other")) == false);
   errors.clear();
   qb::assignName(rt, "V", Value(1));
   qb::clearAll(rt);

@@ -300,7 +300,7 @@ TEST_F(PendingRowTest, HeldOnlyOnAnExclusiveTableWithoutOrders) {
     const char* what;
     std::function<void()> open;
   } cases[] = {
-      {"opened shared", [&] { ASSERT_TRUE(qb::DBUSEAREA(rt, false, "res", std::nullopt, true)); }},
+      {"opened shared", [&] { ASSERT_TRUE(qb::DBUSEAREA(rt, false, "res", std::nullopt, {.shared = true})); }},
       {"with an index order", [&] {
          ASSERT_TRUE(use("res"));
          A().current().orders.push_back(std::make_unique<NoOrder>());

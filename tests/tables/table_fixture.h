@@ -125,7 +125,7 @@ class TableTest : public ::testing::Test {
   }
 
   bool use(const std::string& name, bool readOnly = false) {
-    return qb::DBUSEAREA(rt, false, name, std::nullopt, std::nullopt, readOnly);
+    return qb::DBUSEAREA(rt, false, name, std::nullopt, {.readOnly = readOnly});
   }
 
   qb::Value field(const char* name) {

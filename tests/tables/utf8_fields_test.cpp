@@ -30,14 +30,17 @@ class Utf8FieldsTest : public TableTest {
 };
 
 // A creation that leaves the table open keeps every option it was given
-// (the new file exclusive and writable whatever they say); an open keeps its
-// own, DBUSEAREA's shared and read-only arguments in place of theirs.
+// (the new file exclusive and writable whatever they say); an open keeps
+// every option it was given, shared and read-only too. Without a word on
+// sharing, an open is exclusive while the Exclusive setting is on, and
+// shared once it is off.
 TEST_F(Utf8FieldsTest, TheTableKeepsItsOptions) {
-  const qb::TableOptions given{.shortFile = qb::ShortFile::KeepWholeRows, .text = TextCut::Bytes, .shared = true,
-                               .readOnly = true};
+  const qb::TableOptions given{.shortFile = qb::ShortFile::KeepWholeRows, .longFile = qb::LongFile::Damaged,
+                               .text = TextCut::Bytes, .shared = true, .readOnly = true};
   create("made", {{"t", 'C', 5, 0}}, given);
   const qb::DbfTable& made = *A().current().table;
   EXPECT_EQ(made.options().shortFile, qb::ShortFile::KeepWholeRows);
+  EXPECT_EQ(made.options().longFile, qb::LongFile::Damaged);
   EXPECT_EQ(made.options().text, TextCut::Bytes);
   EXPECT_FALSE(made.shared());
   EXPECT_FALSE(made.readOnly());
@@ -48,23 +51,36 @@ TEST_F(Utf8FieldsTest, TheTableKeepsItsOptions) {
   EXPECT_EQ(A().current().table->options().text, TextCut::Bytes);
   qb::DBCLOSEALL(rt);
 
-  ASSERT_TRUE(qb::DBUSEAREA(rt, false, "made", std::nullopt, false, false, given));
+  ASSERT_TRUE(qb::DBUSEAREA(rt, false, "made", std::nullopt, given));
   const qb::DbfTable& opened = *A().current().table;
   EXPECT_EQ(opened.options().text, TextCut::Bytes);
   EXPECT_EQ(opened.options().shortFile, qb::ShortFile::KeepWholeRows);
-  EXPECT_FALSE(opened.shared());
-  EXPECT_FALSE(opened.readOnly());
-  ASSERT_TRUE(qb::DBUSEAREA(rt, false, "made", std::nullopt, true, true));
-  EXPECT_EQ(A().current().table->options().text, TextCut::Utf8);
-  EXPECT_TRUE(A().current().table->shared());
-  EXPECT_TRUE(A().current().table->readOnly());
+  EXPECT_EQ(opened.options().longFile, qb::LongFile::Damaged);
+  EXPECT_TRUE(opened.shared());
+  EXPECT_TRUE(opened.readOnly());
+  struct Case {
+    bool exclusiveSetting;
+    std::optional<bool> shared;
+    bool opensShared;
+  } cases[] = {{true, std::nullopt, false}, {false, std::nullopt, true}, {false, false, false}, {true, true, true}};
+  for (const Case& c : cases) {
+    rt.settings.entry(qb::setting::Exclusive).sw = c.exclusiveSetting;
+    ASSERT_TRUE(qb::DBUSEAREA(rt, false, "made", std::nullopt, {.shared = c.shared}));
+    const qb::DbfTable& t = *A().current().table;
+    EXPECT_EQ(t.options().text, TextCut::Utf8);
+    EXPECT_EQ(t.options().longFile, qb::LongFile::Rows);
+    EXPECT_EQ(t.shared(), c.opensShared) << c.exclusiveSetting;
+    EXPECT_EQ(t.options().shared, c.opensShared) << "kept as the open decided";
+    EXPECT_FALSE(t.readOnly());
+  }
+  rt.settings.entry(qb::setting::Exclusive).sw = true;
   qb::DBCLOSEALL(rt);
   EXPECT_TRUE(errors.empty());
 }
 
 // Field stores into four tables open at once, each store in turn: made and
-// opened, of UTF-8 text and of bytes. The cut a caller makes for the
-// current area's table (fieldText) is that table's.
+// opened, of UTF-8 text and of bytes. The cut a caller makes for a table
+// (DbfTable::fieldText) is the one its stores make.
 TEST_F(Utf8FieldsTest, EachTableCutsAFieldStoreItsOwnWay) {
   struct Case {
     const char* what;
@@ -94,7 +110,7 @@ TEST_F(Utf8FieldsTest, EachTableCutsAFieldStoreItsOwnWay) {
     select(k + 1);
     create(t.name, {{"t", 'C', 5, 0}}, {.text = t.cut});
     if (t.reopened) {
-      ASSERT_TRUE(qb::DBUSEAREA(rt, false, t.name, std::nullopt, std::nullopt, false, {.text = t.cut}));
+      ASSERT_TRUE(qb::DBUSEAREA(rt, false, t.name, std::nullopt, {.text = t.cut}));
     }
   }
   for (const Case& c : cases) {
@@ -105,9 +121,9 @@ TEST_F(Utf8FieldsTest, EachTableCutsAFieldStoreItsOwnWay) {
       ASSERT_TRUE(qb::DBAPPEND(rt));
       qb::putFieldByName(rt, "T", Value(c.text));
       EXPECT_EQ(field("T").text(), want) << c.what << ", " << t.name;
-      std::string cut(qb::fieldText(rt, c.text, 5));
+      std::string cut(A().current().table->fieldText(c.text, 5));
       cut.resize(5, ' ');
-      EXPECT_EQ(cut, want) << c.what << ", fieldText in " << t.name;
+      EXPECT_EQ(cut, want) << c.what << ", fieldText of " << t.name;
     }
   }
   qb::DBCLOSEALL(rt);
@@ -172,7 +188,7 @@ TEST_F(Utf8FieldsTest, ATransferFieldByFieldCutsAsTheTargetCuts) {
   EXPECT_EQ(records("dst_bytes.dbf"), " abcd\xE4  ab" + kHan + " ");
 
   for (TextCut cut : {TextCut::Utf8, TextCut::Bytes}) {
-    ASSERT_TRUE(qb::DBUSEAREA(rt, false, "src", std::nullopt, std::nullopt, false, {.text = cut}));
+    ASSERT_TRUE(qb::DBUSEAREA(rt, false, "src", std::nullopt, {.text = cut}));
     ASSERT_TRUE(qb::__DBCOPY(rt, "copy"));
     qb::DBCLOSEALL(rt);
     EXPECT_EQ(records("copy.dbf"), records("src.dbf"));
