@@ -174,6 +174,37 @@ TEST(ReferencesEndToEnd, RealExports) {
   }
 }
 
+// Sources that hold numbers, as real exports cite them (standards,
+// conference names with a number in front or inside, a patent's number), in
+// an export of their own: each source stays whole unless it, or its last
+// four characters, are a number as a whole.
+TEST(ReferencesEndToEnd, SourcesThatHoldNumbers) {
+  const struct {
+    const char* reference;
+    const char* journal;
+  } cases[] = {
+      {"Gomez F, 2015, 8 C INT SIST AGR 3 C", "8 C INT SIST AGR 3 C"},
+      {"[Anonymous], 2005, 1963 EN", "1963 EN"},
+      {"Smith A, 2007, AUSTR SCHOL C 2007 M", "AUSTR SCHOL C 2007 M"},
+      {"Doe J, 2001, GOV PLANS 2001 02 20", "GOV PLANS 2001 02 20"},
+      {"Doe J, 2002, LIFE TIME COVERS 30S", "LIFE TIME COVERS 30S"},
+      {"Doe J, 2003, 2 INT C GEOP 99 1999", "2 INT C GEOP 99"},
+      {"Roe R, 2010, P INT C 2010, V2, P3", "P INT C"},
+      {"Doe J, 2001, 987", "PATENT"},
+  };
+  string exportBytes = "FN Clarivate Analytics Web of Science\nVR 1.0\nPT J\nAU Doe, J\nTI Numbers\nSO J EXAMPLE\n";
+  for (size_t i = 0; i < std::size(cases); ++i)
+    exportBytes += string(i == 0 ? "CR " : "   ") + cases[i].reference + "\n";
+  exportBytes += "PY 2001\nWC Surgery\nUT WOS:1\nER\n\nEF\n";
+  checkReferences(exportBytes);
+
+  Scratch dir;
+  runOnExport(dir, exportBytes);
+  TableFile cr = TableFile::load(dir.file("cr"));
+  ASSERT_EQ(cr.rows(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cr.text(i, "JOURNALCR"), cases[i].journal) << i;
+}
+
 TEST(ReferencesEndToEnd, GeneratedExports) {
   for (const char* options : {"", " --crlf", " --bom", " --crlf --bom"}) {
     SCOPED_TRACE(options);
