@@ -26,8 +26,10 @@
 #include <thread>
 
 #include "support/dbf_file.h"
+#include "support/hidden_names.h"
 #include "support/test_support.h"
 
+using qbtest::hiddenIn;
 using qbtest::RunResult;
 using qbtest::Scratch;
 
@@ -36,14 +38,6 @@ namespace {
 bool isLink(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The hidden names in a folder (a creation leaves none).
-std::string hiddenIn(const std::string& folder) {
-  std::string names;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    if (e.path().filename().string()[0] == '.') names += e.path().filename().string() + " ";
-  return names;
 }
 
 // The results table of a first run in a folder of its own: its header and

@@ -17,6 +17,7 @@
 #include "indicators/indicator_fixture.h"
 #include "platform/files.h"
 #include "support/faulty_files.h"
+#include "support/hidden_names.h"
 
 using namespace indtest;
 using qbtest::FaultyFiles;
@@ -185,14 +186,6 @@ TEST(ResultsRow, ATableClosedBeforeTheLastValueIsStoredGetsNoRow) {
   }
 }
 
-// The hidden names in a folder (none may be left).
-std::string hiddenIn(const Scratch& dir) {
-  std::string names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.path().filename().string()[0] == '.') names += e.path().filename().string() + " ";
-  return names;
-}
-
 // A new results table that cannot be locked is not made: Quit leaves no
 // file of it (neither at its name nor under a hidden one), and Retry once
 // the lock is there makes it whole and adds the row.
@@ -215,7 +208,7 @@ TEST(ResultsRow, ANewResultsTableThatCannotBeLockedIsNotMade) {
       EXPECT_EQ(out.errors[0].subsystem + "/" + std::to_string(out.errors[0].subCode), "DBFNTX/1004");
       EXPECT_EQ(out.errors[0].fileName, "div_wc19.dbf");
       EXPECT_EQ(out.errors[0].osCode, 32);
-      EXPECT_EQ(hiddenIn(dir), "");
+      EXPECT_EQ(qbtest::hiddenIn(dir.path()), "");
       EXPECT_EQ(out.unwound, !retry);
       if (!retry) {
         EXPECT_FALSE(dir.exists("div_wc19.dbf"));
