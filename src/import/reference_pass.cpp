@@ -44,6 +44,18 @@ bool isNumber(std::string_view s) {
   return aboveZero;
 }
 
+// Whether the last four characters are a number that stands as a word of
+// its own: a number as a whole with a blank before its first digit, as the
+// year after a proceedings' name ("P INT C 2010", "SPECIAL PAPER 276").
+// Digits that end a longer run of digits or that are glued to the word
+// before them are an identifier's ("GAO05898", "NASATP2286",
+// "IEEE1516-2000") and stay.
+bool endsInNumberWord(std::string_view s) {
+  if (s.size() <= 4) return false;
+  std::string_view tail = s.substr(s.size() - 4);
+  return isNumber(tail) && (tail[0] == ' ' || s[s.size() - 5] == ' ');
+}
+
 std::string_view sourceOf(std::string_view ref) {
   size_t comma = ref.find(',');
   if (comma == std::string_view::npos) return {};
@@ -58,8 +70,7 @@ std::string_view sourceOf(std::string_view ref) {
   if (hasText(yearSource)) source = yearSource;
   source = trimView(source);
   if (isNumber(source)) return "PATENT";
-  if (source.size() > 4 && isNumber(source.substr(source.size() - 4)))
-    source = trimView(source.substr(0, source.size() - 4));
+  if (endsInNumberWord(source)) source = trimView(source.substr(0, source.size() - 4));
   return source;
 }
 

@@ -58,9 +58,12 @@ struct ReferenceParts {
   // has text; empty for fewer items. Characters read as a number only when
   // they are one as a whole: blanks, then digits only, above 0. A source
   // that is such a number (a patent's) is "PATENT"; one whose last four
-  // characters are such a number (a year after a proceedings' name) loses
-  // them, the rest trimmed; any other source stays whole ("8 C INT SIST
-  // AGR", "AUSTR SCHOL C 2007 M").
+  // characters are such a number standing as a word of its own, a blank
+  // before its first digit (a year after a proceedings' name: "P INT C
+  // 2010"), loses them, the rest trimmed; any other source stays whole ("8
+  // C INT SIST AGR", "AUSTR SCHOL C 2007 M", and identifiers whose last
+  // digits end a longer number or follow a letter, "-" or "/": "GAO05898",
+  // "NASATP2286", "IEEE1516-2000").
   std::string_view source;
 };
 ReferenceParts splitReference(std::string_view reference);

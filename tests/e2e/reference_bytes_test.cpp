@@ -5,8 +5,11 @@
 // field); the cut is made once now, with the same bytes. Since a source
 // reads as a number only when it is one as a whole, seven JOURNALCR values
 // of export-50.txt are the sources their references name (no longer
-// "PATENT" or the source less its last four characters); no other byte of
-// any of the tables changed. Any change in how a reference is cut or
+// "PATENT" or the source less its last four characters); since its last
+// four digits go only as a word of their own, 15 more there ("ARXIV1412"
+// is "ARXIV14126565" again, "GT20139" "GT201395010") and one of
+// export-8-current.txt ("Real Decreto 217/2022") are whole. No other byte
+// of any of the tables changed. Any change in how a reference is cut or
 // stored shows here, whatever the row checks of references_test.cpp make
 // of it.
 #include <gtest/gtest.h>
@@ -38,8 +41,8 @@ TEST(ReferenceTableBytes, TheExampleAndTheRealExportsGiveTheTableAsBefore) {
   };
   const Case cases[] = {
       {string(QB_SOURCE_DIR) + "/examples/data.txt", false, 5491691, 0x8b1f24b2e27938a4ull},
-      {kWos + "export-8-current.txt", true, 172091, 0xcb0f8e16b8638c38ull},
-      {kWos + "export-50.txt", true, 2291065, 0x97d97d6202018f11ull},
+      {kWos + "export-8-current.txt", true, 172091, 0xa466c7ec6168d5d6ull},
+      {kWos + "export-50.txt", true, 2291065, 0xe68d147a7738ab48ull},
       {kWos + "export-500.txt", true, 7736153, 0xe1467bb3e7526236ull},
   };
   for (const Case& c : cases) {

@@ -83,13 +83,18 @@ string expectedRow(const string& key, const string& reference) {
     bool yearFirst = text.rfind("19", 0) == 0 || text.rfind("20", 0) == 0;
     if (yearFirst && !yearSource.empty() && (unsigned char)yearSource[0] > 0x20) source = yearSource;
   }
-  // A number only as a whole: a patent's number is all of the source, a
-  // year after a proceedings' name all of its last four characters.
+  // A number only as a whole: a patent's number is all of the source; a
+  // year after a proceedings' name is its last word, of one to four digits
+  // after blanks that, with it, make up at least the last four characters of
+  // a longer source.
   source = rtrim(source);
+  static const std::regex lastWord("(.*?)( +)([0-9]{1,4})");
+  std::smatch m;
   if (isWholeNumber(source))
     source = "PATENT";
-  else if (source.size() > 4 && isWholeNumber(source.substr(source.size() - 4)))
-    source = rtrim(source.substr(0, source.size() - 4));
+  else if (source.size() > 4 && std::regex_match(source, m, lastWord) && isWholeNumber(m[3].str()) &&
+           m[2].length() + m[3].length() >= 4)
+    source = m[1].str();
   string journal = wholeUtf8Prefix(source, 40);
   journal.resize(40, ' ');
   journal = rtrim(journal.substr(0, journal.find("   ")));
@@ -175,9 +180,10 @@ TEST(ReferencesEndToEnd, RealExports) {
 }
 
 // Sources that hold numbers, as real exports cite them (standards,
-// conference names with a number in front or inside, a patent's number), in
-// an export of their own: each source stays whole unless it, or its last
-// four characters, are a number as a whole.
+// conference names with a number in front or inside, report numbers, a
+// patent's number), in an export of their own: each source stays whole
+// unless it is a number as a whole, or its last four characters are one
+// that stands as a word of its own.
 TEST(ReferencesEndToEnd, SourcesThatHoldNumbers) {
   const struct {
     const char* reference;
@@ -191,6 +197,11 @@ TEST(ReferencesEndToEnd, SourcesThatHoldNumbers) {
       {"Doe J, 2003, 2 INT C GEOP 99 1999", "2 INT C GEOP 99"},
       {"Roe R, 2010, P INT C 2010, V2, P3", "P INT C"},
       {"Doe J, 2001, 987", "PATENT"},
+      {"Doe J, 2004, GAO05898", "GAO05898"},
+      {"Doe J, 2005, EGU2011133227", "EGU2011133227"},
+      {"Doe J, 2006, NASATP2286", "NASATP2286"},
+      {"Doe J, 2007, IEEE1516-2000", "IEEE1516-2000"},
+      {"Doe J, 2008, WORLD DEV REPORT 201", "WORLD DEV REPORT"},
   };
   string exportBytes = "FN Clarivate Analytics Web of Science\nVR 1.0\nPT J\nAU Doe, J\nTI Numbers\nSO J EXAMPLE\n";
   for (size_t i = 0; i < std::size(cases); ++i)
