@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <unordered_set>
 
 #include "console/numeric.h"
 #include "console/runtime.h"
@@ -107,6 +109,36 @@ bool DbfTable::noTableAt(Runtime& rt, const std::string& name) {
   return !plat::somethingAt(path) || plat::plainFileSize(path) == 0;
 }
 
+namespace {
+
+// A field name as an open reads it from the 10 name bytes of a descriptor:
+// up to a 0x00, leading blanks, TAB, CR and LF skipped, a-z upper-cased,
+// trailing blanks cut.
+std::string nameAsRead(std::string_view bytes) {
+  bytes = bytes.substr(0, std::min<size_t>(10, bytes.find('\0')));
+  size_t b = 0;
+  while (b < bytes.size() && (bytes[b] == ' ' || bytes[b] == '\t' || bytes[b] == '\r' || bytes[b] == '\n')) ++b;
+  std::string name;
+  for (char c : bytes.substr(b)) name += upperByte(c);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
+// The first name that two of `fields` share as the file keeps them (its
+// first 10 bytes, read back); empty when none does. Readers find only one
+// of two such fields, or rename the second, so no table is made with them.
+std::string nameTwice(const std::vector<FieldDescriptor>& fields) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(fields.size());
+  for (const FieldDescriptor& f : fields) {
+    std::string name = nameAsRead(f.name);
+    if (!name.empty() && !seen.insert(name).second) return name;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
                                            std::vector<FieldDescriptor> fields, const TableOptions& options) {
   // The whole structure is checked before any file is touched.
@@ -135,6 +167,12 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
     if (f.name.empty()) return nullptr;
     reclen += f.length;
     if (reclen > 65535) return nullptr;
+  }
+  if (const std::string twice = nameTwice(fields); !twice.empty()) {
+    ErrorRecord e = makeError("DBFNTX", 1020, gen::Create, twice, dataFileName(rt, name));
+    e.description += " (field " + twice + " named twice)";
+    launch(rt, e);
+    return nullptr;
   }
 
   std::unique_ptr<DbfTable> t(new DbfTable(areas(rt).pageBudget()));

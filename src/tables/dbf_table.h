@@ -216,7 +216,10 @@ class DbfTable {
   // Creates the file (and the memo file for memo fields), open exclusively
   // and writable, record count 0, on the blank record 1 (options.create: see
   // CreateMode). The table keeps `options` (shared and readOnly false).
-  // The whole structure is checked before any file is created or truncated.
+  // The whole structure is checked before any file is created or truncated:
+  // two fields whose names the file would keep as one (the first 10 bytes,
+  // upper case) are DBFNTX/1020 "Create error (field NAME named twice)"
+  // naming the data file, Quit only, the field's name as the operation.
   // Null when the creation failed (errors already raised, no file of it
   // left; a record longer than 65535 or an empty name fails without a
   // message, and so does IfAbsent where a file stands). A create error

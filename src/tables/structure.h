@@ -31,8 +31,9 @@ struct FieldDef {
 // fields (DBCMD/1014 "Argument error" for an unknown type letter or a
 // numeric field over 255), then the table file created, open exclusively and
 // in no work area. Null when it failed (an empty name or a record over 65535
-// bytes fails without a message). No file is touched before the whole
-// structure is known to be good.
+// bytes fails without a message; a name that the file would keep for two
+// fields is DbfTable::create's create error). No file is touched before the
+// whole structure is known to be good.
 std::unique_ptr<DbfTable> createFromDefs(Runtime& rt, const std::string& file, const std::vector<FieldDef>& defs,
                                          const TableOptions& options = {});
 

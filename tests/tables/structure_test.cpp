@@ -1,5 +1,6 @@
 // Structure-extended tables, table creation from definitions and rows, the
 // normalisation of names, types and lengths, and the keep-open rules.
+#include <cstdio>
 #include <cstdlib>
 
 #include "tables/structure.h"
@@ -153,14 +154,14 @@ TEST_F(StructureTest, DefinitionNormalisation) {
                            {{" \t\r\nab c  ", "character", 5, 3},
                             {longName, "N", 65536 + 7, 2},
                             {"neg", "C", -4, -1},
-                            {"ab c", "c", 1, 0}},
+                            {"ab d", "c", 1, 0}},
                            false));
   // The area knows the whole (63-character) name; the file keeps 10.
   EXPECT_EQ(structure(), (std::vector<std::string>{"AB C C 5 0", std::string(63, 'Q') + " N 7 2", "NEG C 0 0",
-                                                   "AB C C 1 0"}));
+                                                   "AB D C 1 0"}));
   qb::DBCLOSEALL(rt);
   ASSERT_TRUE(use("n"));
-  EXPECT_EQ(structure(), (std::vector<std::string>{"AB C C 5 0", "QQQQQQQQQQ N 7 2", "NEG C 0 0", "AB C C 1 0"}));
+  EXPECT_EQ(structure(), (std::vector<std::string>{"AB C C 5 0", "QQQQQQQQQQ N 7 2", "NEG C 0 0", "AB D C 1 0"}));
 }
 
 // A failed creation leaves an existing file of the same name as it was.
@@ -197,6 +198,63 @@ TEST_F(StructureTest, FailedCreationLeavesNoFileAndKeepsAnOldOne) {
   // The longest record that fits is created.
   EXPECT_TRUE(qb::DBCREATE(rt, "new", {{"a", "C", 65000, 0}, {"b", "C", 534, 0}}));
   EXPECT_TRUE(dir.exists("new.dbf"));
+}
+
+// Two fields that the file would keep under one name (its first 10
+// characters, upper case) are refused before any file is touched.
+TEST_F(StructureTest, ANameTwiceIsACreateError) {
+  struct Case {
+    const char* what;
+    std::vector<qb::FieldDef> defs;
+    bool fromRows;     // through the rows of a structure table
+    const char* twice;  // nullptr: created
+  } cases[] = {
+      {"one name twice", {{"label", "C", 20, 0}, {"x", "N", 3, 0}, {"label", "c", 60, 0}}, false, "LABEL"},
+      {"from rows, as the portfolio adds its label", {{"sc", "C", 9, 0}, {"label", "c", 20, 0}, {"label", "c", 60, 0}},
+       true, "LABEL"},
+      {"differing in case only", {{"Label", "C", 1, 0}, {"LABEL", "C", 1, 0}}, false, "LABEL"},
+      {"equal in the first 10", {{"abcdefghijk", "C", 1, 0}, {"abcdefghijz", "N", 2, 0}}, false, "ABCDEFGHIJ"},
+      {"trailing blanks", {{"ab   ", "C", 1, 0}, {" ab", "C", 1, 0}}, false, "AB"},
+      {"blanks where the file cuts", {{"ab", "C", 1, 0}, {"ab        x", "C", 1, 0}}, false, "AB"},
+      {"distinct", {{"label", "C", 1, 0}, {"label2", "C", 1, 0}, {"abcdefghi", "C", 1, 0}, {"abcdefghij", "C", 1, 0}},
+       false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto make = [&] {
+      if (!c.fromRows) return qb::DBCREATE(rt, "t", c.defs, false);
+      std::vector<Row> rows;
+      for (const qb::FieldDef& d : c.defs) rows.push_back({d.name, d.type, Value(d.length), Value()});
+      structTable("rows", rows);
+      return qb::__DBCREATE(rt, "t", "rows");
+    };
+    errors.clear();
+    if (!c.twice) {
+      EXPECT_TRUE(make());
+      EXPECT_TRUE(errors.empty());
+      EXPECT_EQ(A().current().table->fieldCount(), c.defs.size());
+      qb::DBCLOSEALL(rt);
+      continue;
+    }
+    // No file made where none stood, none truncated where one stands.
+    for (bool old : {false, true}) {
+      if (old) dir.write("t.dbf", "precious");
+      errors.clear();
+      EXPECT_THROW(make(), qb::Unwind);  // Quit is the only choice
+      rt.quitRequested = false;
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(code(errors[0]), "DBFNTX/1020");
+      EXPECT_EQ(errors[0].genCode, qb::gen::Create);
+      EXPECT_EQ(errors[0].description, "Create error (field " + std::string(c.twice) + " named twice)");
+      EXPECT_EQ(errors[0].fileName, "t.dbf");
+      EXPECT_EQ(errors[0].operation, c.twice);
+      EXPECT_FALSE(errors[0].canRetry || errors[0].canDefault);
+      if (old) EXPECT_EQ(fileBytes("t.dbf"), "precious");
+      else EXPECT_FALSE(dir.exists("t.dbf"));
+      EXPECT_FALSE(A().current().used());
+    }
+    std::remove(dir.file("t.dbf").c_str());
+  }
 }
 
 TEST_F(StructureTest, BlankNameRowMakesNoTable) {
