@@ -8,11 +8,11 @@
 // after its row is written, before the run is over. Another run that puts
 // its table there while this one makes its own never costs either row.
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 
 #include "indicators/indicator_fixture.h"
 #include "support/faulty_files.h"
+#include "support/name_starts.h"
 
 using namespace indtest;
 using qbtest::FaultyFiles;
@@ -39,31 +39,20 @@ std::string tableOfRuns(std::initializer_list<const char*> names) {
   return dir.read("div_wc19.dbf");
 }
 
-// What stands at the results table's name before the first run.
-struct Start {
-  const char* what;
-  std::function<void(const Scratch& dir, const Scratch& out)> make;
-  bool linked;  // a link to the table in `out`
-};
-
-const Start kStarts[] = {
-    {"no results table", [](const Scratch&, const Scratch&) {}, false},
-    {"an empty results table", [](const Scratch& d, const Scratch&) { d.write("div_wc19.dbf", ""); }, false},
-    {"a link to a missing file",
-     [](const Scratch& d, const Scratch& o) {
-       ASSERT_EQ(::symlink(o.file("div_wc19.dbf").c_str(), d.file("div_wc19.dbf").c_str()), 0);
-     },
-     true},
-};
+// Sets `start` up at the results table's name in `dir`, a link there
+// leading to the table in `out`.
+void make(const qbtest::NameStart& start, const Scratch& dir, const Scratch& out) {
+  start.make(dir.file("div_wc19.dbf"), out.file("div_wc19.dbf"));
+}
 
 TEST(ResultsFileSystems, TwoRunsMakeTheTableAndAppendInEveryWay) {
   const std::string reference = tableOfRuns({"first", "second"});
   for (const qbtest::PublishWay& way : qbtest::publishWays()) {
-    for (const Start& start : kStarts) {
+    for (const qbtest::NameStart& start : qbtest::nameStarts()) {
       SCOPED_TRACE(std::string(start.what) + ", " + way.what);
       Scratch dir, out;
       prepare(dir);
-      start.make(dir, out);
+      make(start, dir, out);
       for (const char* name : {"first", "second"}) {
         SCOPED_TRACE(name);
         auto fs = std::make_shared<FaultyFiles>();
@@ -99,13 +88,13 @@ TEST(ResultsFileSystems, ATableAnotherRunPutsThereMeanwhileKeepsBothRows) {
   const std::string theirs = tableOfRuns({"their run"});
   const std::string reference = tableOfRuns({"their run", "this run"});
   for (const qbtest::PublishWay& way : qbtest::publishWays()) {
-    for (const Start& start : kStarts) {
+    for (const qbtest::NameStart& start : qbtest::nameStarts()) {
       SCOPED_TRACE(std::string(start.what) + ", " + way.what);
       int locks = 0;  // taken while this run makes the table, in this way
       {
         Scratch dir, out;
         prepare(dir);
-        start.make(dir, out);
+        make(start, dir, out);
         auto fs = std::make_shared<FaultyFiles>();
         way.set(*fs);
         ASSERT_TRUE(runIndicators(dir.path(), "this run", fs, true).errors.empty());
@@ -116,7 +105,7 @@ TEST(ResultsFileSystems, ATableAnotherRunPutsThereMeanwhileKeepsBothRows) {
         SCOPED_TRACE("their table put there before lock " + std::to_string(nth) + " of " + std::to_string(locks));
         Scratch dir, out;
         prepare(dir);
-        start.make(dir, out);
+        make(start, dir, out);
         const Scratch& at = start.linked ? out : dir;
         auto fs = std::make_shared<FaultyFiles>();
         way.set(*fs);
