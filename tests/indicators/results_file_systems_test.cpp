@@ -6,7 +6,8 @@
 // allowed, through a symbolic link too, and in place of an empty file. The
 // new table is synced before it is named, and every run commits the table
 // after its row is written, before the run is over. Another run that puts
-// its table there while this one makes its own never costs either row.
+// its table there while this one makes its own never costs either row. A
+// folder that refuses its sync, or may not be read, costs nothing either.
 #include <filesystem>
 #include <initializer_list>
 
@@ -115,6 +116,61 @@ TEST(ResultsFileSystems, ATableAnotherRunPutsThereMeanwhileKeepsBothRows) {
         EXPECT_TRUE(run.errors.empty()) << run.errors[0].description;
         EXPECT_FALSE(run.unwound);
         EXPECT_EQ(at.read("div_wc19.dbf"), reference);
+        EXPECT_EQ(std::filesystem::is_symlink(dir.file("div_wc19.dbf")), start.linked);
+        EXPECT_EQ(qbtest::hiddenIn(dir.path()) + qbtest::hiddenIn(out.path()), "");
+      }
+    }
+  }
+}
+
+// The folder that holds the new table's name fails its sync: where the file
+// system refuses folder syncs (EINVAL, as some network file systems answer)
+// or the folder may not be opened for reading (EACCES), the run goes on as
+// where the sync works, the same table with its row and no error; any
+// other failure (EIO) is the table's create error with code 29, which Quit
+// ends, the whole table, without rows, at its name. Where the table is
+// written into an empty file found there, it makes no name and no folder is
+// synced.
+TEST(ResultsFileSystems, AFolderSyncRefusedOrNotReadableCostsNothing) {
+  const std::string reference = tableOfRuns({"first"});
+  Scratch inputs;
+  prepare(inputs);
+  struct Case {
+    const char* what;
+    int err;
+    bool tolerated;
+  } cases[] = {
+      {"the folder may not be read", EACCES, true},
+      {"its sync refused", EINVAL, true},
+      {"an I/O error", EIO, false},
+  };
+  for (const qbtest::PublishWay& way : qbtest::publishWays()) {
+    for (const qbtest::NameStart& start : qbtest::nameStarts()) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(start.what) + ", " + way.what + ", " + c.what);
+        Scratch dir, out;
+        qbtest::copyFolder(inputs, dir);
+        make(start, dir, out);
+        const Scratch& at = start.linked ? out : dir;
+        auto fs = std::make_shared<FaultyFiles>();
+        way.set(*fs);
+        fs->fail({Op::SyncFolder, "", 1, c.err, true});
+        RunOutcome run = runIndicators(dir.path(), "first", fs, true);
+        const bool named = !start.empty || way.replaced != Op::MoveDescriptor;
+        EXPECT_EQ(fs->calls(Op::SyncFolder), named ? 1 : 0);
+        if (c.tolerated || !named) {
+          EXPECT_TRUE(run.errors.empty()) << run.errors[0].description << " " << run.errors[0].osCode;
+          EXPECT_FALSE(run.unwound);
+          EXPECT_EQ(at.read("div_wc19.dbf"), reference);
+        } else {
+          ASSERT_EQ(run.errors.size(), 1u);
+          EXPECT_EQ(run.errors[0].subsystem + "/" + std::to_string(run.errors[0].subCode), "DBFNTX/1004");
+          EXPECT_EQ(run.errors[0].genCode, qb::gen::Create);
+          EXPECT_EQ(run.errors[0].fileName, "div_wc19.dbf");
+          EXPECT_EQ(run.errors[0].osCode, 29);
+          EXPECT_TRUE(run.unwound);
+          EXPECT_EQ(readDbf(at.file("div_wc19.dbf")).records.size(), 0u);
+        }
         EXPECT_EQ(std::filesystem::is_symlink(dir.file("div_wc19.dbf")), start.linked);
         EXPECT_EQ(qbtest::hiddenIn(dir.path()) + qbtest::hiddenIn(out.path()), "");
       }

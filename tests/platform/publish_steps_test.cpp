@@ -6,7 +6,8 @@
 // symbolic link, at the file the link names), never a part of the file, and
 // once the caller removed the hidden name no hidden file is left. A folder
 // that fails its sync once the file has its name fails the publish with a
-// write error, the whole file at its name. With the fault gone, the same
+// write error, the whole file at its name; one that refuses its sync or may
+// not be read is left as it is. With the fault gone, the same
 // file published again, as its caller's Retry does, is put there whole (a
 // failed folder sync only synced again), and so is the same content made
 // anew after the file was dropped.
@@ -139,6 +140,46 @@ TEST(PublishSteps, AFailureAtAnyStepLeavesWhatWasThere) {
             EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
           }
         }
+      }
+    }
+  }
+}
+
+// A folder whose sync the file system refuses (EINVAL and the other
+// refusals of links and renames, as some network file systems answer) or
+// that may not be opened for reading (EACCES) keeps the name as it can:
+// the publish succeeds, the whole file at its name. Any other failure of
+// the folder's sync is a write error (EIO: 29), the whole file at its name
+// all the same. Where the content is written into an empty file found
+// there, no name is made and no folder synced.
+TEST(PublishSteps, AFolderSyncRefusedOrNotReadableIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    int err;
+    bool tolerated;
+  } cases[] = {
+      {"the folder may not be read", EACCES, true},
+      {"its sync refused", EINVAL, true},
+      {"its sync not permitted", EPERM, true},
+      {"an I/O error", EIO, false},
+  };
+  for (const qbtest::PublishWay& way : qbtest::publishWays()) {
+    for (const NameStart& setup : nameStarts()) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(setup.what) + ", " + way.what + ", " + c.what);
+        Scratch dir, out;
+        setup.make(dir.file("f"), out.file("f"));
+        const Scratch& at = setup.linked ? out : dir;
+        FaultyFiles fs;
+        way.set(fs);
+        Outcome o = makeAndPublish(fs, dir, [&] { fs.fail({Op::SyncFolder, "", 1, c.err, true}); });
+        const bool named = !setup.empty || way.replaced != Op::MoveDescriptor;
+        EXPECT_EQ(fs.calls(Op::SyncFolder), named ? 1 : 0);
+        EXPECT_EQ(o.published, c.tolerated || !named) << o.os;
+        EXPECT_EQ(o.os, o.published ? 0 : os::WriteFault);
+        EXPECT_EQ(at.read("f"), kContent);
+        EXPECT_EQ(qbtest::isLink(dir.file("f")), setup.linked);
+        EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
       }
     }
   }
