@@ -135,18 +135,9 @@ TEST(ResultsFileSystems, AFolderSyncRefusedOrNotReadableCostsNothing) {
   const std::string reference = tableOfRuns({"first"});
   Scratch inputs;
   prepare(inputs);
-  struct Case {
-    const char* what;
-    int err;
-    bool tolerated;
-  } cases[] = {
-      {"the folder may not be read", EACCES, true},
-      {"its sync refused", EINVAL, true},
-      {"an I/O error", EIO, false},
-  };
   for (const qbtest::PublishWay& way : qbtest::publishWays()) {
     for (const qbtest::NameStart& start : qbtest::nameStarts()) {
-      for (const Case& c : cases) {
+      for (const qbtest::FolderSyncFailure& c : qbtest::folderSyncFailures()) {
         SCOPED_TRACE(std::string(start.what) + ", " + way.what + ", " + c.what);
         Scratch dir, out;
         qbtest::copyFolder(inputs, dir);
@@ -156,7 +147,7 @@ TEST(ResultsFileSystems, AFolderSyncRefusedOrNotReadableCostsNothing) {
         way.set(*fs);
         fs->fail({Op::SyncFolder, "", 1, c.err, true});
         RunOutcome run = runIndicators(dir.path(), "first", fs, true);
-        const bool named = !start.empty || way.replaced != Op::MoveDescriptor;
+        const bool named = way.names(start.empty);
         EXPECT_EQ(fs->calls(Op::SyncFolder), named ? 1 : 0);
         if (c.tolerated || !named) {
           EXPECT_TRUE(run.errors.empty()) << run.errors[0].description << " " << run.errors[0].osCode;

@@ -153,19 +153,9 @@ TEST(PublishSteps, AFailureAtAnyStepLeavesWhatWasThere) {
 // all the same. Where the content is written into an empty file found
 // there, no name is made and no folder synced.
 TEST(PublishSteps, AFolderSyncRefusedOrNotReadableIsLeftAsItIs) {
-  struct Case {
-    const char* what;
-    int err;
-    bool tolerated;
-  } cases[] = {
-      {"the folder may not be read", EACCES, true},
-      {"its sync refused", EINVAL, true},
-      {"its sync not permitted", EPERM, true},
-      {"an I/O error", EIO, false},
-  };
   for (const qbtest::PublishWay& way : qbtest::publishWays()) {
     for (const NameStart& setup : nameStarts()) {
-      for (const Case& c : cases) {
+      for (const qbtest::FolderSyncFailure& c : qbtest::folderSyncFailures()) {
         SCOPED_TRACE(std::string(setup.what) + ", " + way.what + ", " + c.what);
         Scratch dir, out;
         setup.make(dir.file("f"), out.file("f"));
@@ -173,7 +163,7 @@ TEST(PublishSteps, AFolderSyncRefusedOrNotReadableIsLeftAsItIs) {
         FaultyFiles fs;
         way.set(fs);
         Outcome o = makeAndPublish(fs, dir, [&] { fs.fail({Op::SyncFolder, "", 1, c.err, true}); });
-        const bool named = !setup.empty || way.replaced != Op::MoveDescriptor;
+        const bool named = way.names(setup.empty);
         EXPECT_EQ(fs.calls(Op::SyncFolder), named ? 1 : 0);
         EXPECT_EQ(o.published, c.tolerated || !named) << o.os;
         EXPECT_EQ(o.os, o.published ? 0 : os::WriteFault);

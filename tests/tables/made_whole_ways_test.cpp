@@ -146,7 +146,7 @@ TEST_F(MadeWholeWays, ATableWhoseFolderIsNotSyncedIsAWriteError) {
       for (const char* answer : {"R", "Q"}) {
         SCOPED_TRACE(std::string(start.what) + ", " + way.what + ", answered " + answer);
         reset(way, start);
-        const bool named = !dir.exists(at(start)) || way.replaced != Op::MoveDescriptor;
+        const bool named = way.names(start.empty);
         fs->fail({Op::SyncFolder, "", 1, EIO});
         answers = answer;
         if (answer == std::string("R") || !named) {
