@@ -195,7 +195,9 @@ class FileSystem {
   // publish() puts it at `path`, only where no file stands (through a
   // symbolic link to a missing file: at the file the link names). The ways
   // are tried in this order, each answering done, refused (the next way is
-  // tried), a file stands (the empty-file rule below) or failed:
+  // tried), a file stands (the empty-file rule below), changed (the name no
+  // longer refers to the file locked there: looked at again, below) or
+  // failed:
   //   1. a hard link to it (a nameless file by its descriptor), the hidden
   //      name then removed;
   //   2. where links are refused (EPERM, EOPNOTSUPP, ENOSYS, EINVAL, as

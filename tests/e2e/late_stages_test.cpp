@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/export_reading.h"
+#include "support/list_pieces.h"
 #include "support/table_file.h"
 #include "support/test_support.h"
 
@@ -100,12 +101,8 @@ void checkLateStages(const string& exportBytes, size_t wantRecords) {
     // The categories: the export's "; "-separated names, each counted into
     // the list name it is.
     string wc = joinedField(r, "WC").text;
-    for (size_t at = 0; !rtrim(wc).empty() && at != string::npos;) {
-      size_t semi = wc.find("; ", at);
-      string piece = rtrim(wc.substr(at, semi == string::npos ? string::npos : semi - at));
-      ++counts[upper(cut(piece, 60))];
-      at = semi == string::npos ? semi : semi + 2;
-    }
+    if (!rtrim(wc).empty())
+      for (const string& piece : piecesOf(wc)) ++counts[upper(cut(rtrim(piece), 60))];
 
     // The batch line: source (J9 when SO holds "&"), year, volume, page,
     // the first AU tag line's name, the key.

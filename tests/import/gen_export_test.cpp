@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "import/normalize.h"
+#include "support/list_pieces.h"
 #include "support/test_support.h"
 
 namespace {
@@ -69,12 +70,9 @@ TEST(GenExport, DeterministicRealisticAndNormalizable) {
   string field, wc;
   auto closeField = [&] {
     if (field == "WC") {
-      size_t start = 0;
-      for (size_t i;; start = i + 2) {
-        i = wc.find("; ", start);
-        EXPECT_TRUE(known.count(wc.substr(start, i - start))) << wc;
-        if (i == string::npos) break;
-      }
+      const std::vector<string> pieces = qbtest::piecesOf(wc);
+      EXPECT_FALSE(pieces.empty()) << "an empty category list";
+      for (const string& piece : pieces) EXPECT_TRUE(known.count(piece)) << wc;
     }
   };
   for (const string& l : ls) {

@@ -6,13 +6,14 @@
 // allowed, through a symbolic link too, and in place of an empty file. The
 // new table is synced before it is named, and every run commits the table
 // after its row is written, before the run is over. Another run that puts
-// its table there while this one makes its own never costs either row.
+// its table there while this one makes its own never costs either row. A
+// folder that refuses its sync, or may not be read, costs nothing either.
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 
 #include "indicators/indicator_fixture.h"
 #include "support/faulty_files.h"
+#include "support/name_starts.h"
 
 using namespace indtest;
 using qbtest::FaultyFiles;
@@ -39,31 +40,20 @@ std::string tableOfRuns(std::initializer_list<const char*> names) {
   return dir.read("div_wc19.dbf");
 }
 
-// What stands at the results table's name before the first run.
-struct Start {
-  const char* what;
-  std::function<void(const Scratch& dir, const Scratch& out)> make;
-  bool linked;  // a link to the table in `out`
-};
-
-const Start kStarts[] = {
-    {"no results table", [](const Scratch&, const Scratch&) {}, false},
-    {"an empty results table", [](const Scratch& d, const Scratch&) { d.write("div_wc19.dbf", ""); }, false},
-    {"a link to a missing file",
-     [](const Scratch& d, const Scratch& o) {
-       ASSERT_EQ(::symlink(o.file("div_wc19.dbf").c_str(), d.file("div_wc19.dbf").c_str()), 0);
-     },
-     true},
-};
+// Sets `start` up at the results table's name in `dir`, a link there
+// leading to the table in `out`.
+void make(const qbtest::NameStart& start, const Scratch& dir, const Scratch& out) {
+  start.make(dir.file("div_wc19.dbf"), out.file("div_wc19.dbf"));
+}
 
 TEST(ResultsFileSystems, TwoRunsMakeTheTableAndAppendInEveryWay) {
   const std::string reference = tableOfRuns({"first", "second"});
   for (const qbtest::PublishWay& way : qbtest::publishWays()) {
-    for (const Start& start : kStarts) {
+    for (const qbtest::NameStart& start : qbtest::nameStarts()) {
       SCOPED_TRACE(std::string(start.what) + ", " + way.what);
       Scratch dir, out;
       prepare(dir);
-      start.make(dir, out);
+      make(start, dir, out);
       for (const char* name : {"first", "second"}) {
         SCOPED_TRACE(name);
         auto fs = std::make_shared<FaultyFiles>();
@@ -99,13 +89,13 @@ TEST(ResultsFileSystems, ATableAnotherRunPutsThereMeanwhileKeepsBothRows) {
   const std::string theirs = tableOfRuns({"their run"});
   const std::string reference = tableOfRuns({"their run", "this run"});
   for (const qbtest::PublishWay& way : qbtest::publishWays()) {
-    for (const Start& start : kStarts) {
+    for (const qbtest::NameStart& start : qbtest::nameStarts()) {
       SCOPED_TRACE(std::string(start.what) + ", " + way.what);
       int locks = 0;  // taken while this run makes the table, in this way
       {
         Scratch dir, out;
         prepare(dir);
-        start.make(dir, out);
+        make(start, dir, out);
         auto fs = std::make_shared<FaultyFiles>();
         way.set(*fs);
         ASSERT_TRUE(runIndicators(dir.path(), "this run", fs, true).errors.empty());
@@ -116,7 +106,7 @@ TEST(ResultsFileSystems, ATableAnotherRunPutsThereMeanwhileKeepsBothRows) {
         SCOPED_TRACE("their table put there before lock " + std::to_string(nth) + " of " + std::to_string(locks));
         Scratch dir, out;
         prepare(dir);
-        start.make(dir, out);
+        make(start, dir, out);
         const Scratch& at = start.linked ? out : dir;
         auto fs = std::make_shared<FaultyFiles>();
         way.set(*fs);
@@ -126,6 +116,52 @@ TEST(ResultsFileSystems, ATableAnotherRunPutsThereMeanwhileKeepsBothRows) {
         EXPECT_TRUE(run.errors.empty()) << run.errors[0].description;
         EXPECT_FALSE(run.unwound);
         EXPECT_EQ(at.read("div_wc19.dbf"), reference);
+        EXPECT_EQ(std::filesystem::is_symlink(dir.file("div_wc19.dbf")), start.linked);
+        EXPECT_EQ(qbtest::hiddenIn(dir.path()) + qbtest::hiddenIn(out.path()), "");
+      }
+    }
+  }
+}
+
+// The folder that holds the new table's name fails its sync: where the file
+// system refuses folder syncs (EINVAL, as some network file systems answer)
+// or the folder may not be opened for reading (EACCES), the run goes on as
+// where the sync works, the same table with its row and no error; any
+// other failure (EIO) is the table's create error with code 29, which Quit
+// ends, the whole table, without rows, at its name. Where the table is
+// written into an empty file found there, it makes no name and no folder is
+// synced.
+TEST(ResultsFileSystems, AFolderSyncRefusedOrNotReadableCostsNothing) {
+  const std::string reference = tableOfRuns({"first"});
+  Scratch inputs;
+  prepare(inputs);
+  for (const qbtest::PublishWay& way : qbtest::publishWays()) {
+    for (const qbtest::NameStart& start : qbtest::nameStarts()) {
+      for (const qbtest::FolderSyncFailure& c : qbtest::folderSyncFailures()) {
+        SCOPED_TRACE(std::string(start.what) + ", " + way.what + ", " + c.what);
+        Scratch dir, out;
+        qbtest::copyFolder(inputs, dir);
+        make(start, dir, out);
+        const Scratch& at = start.linked ? out : dir;
+        auto fs = std::make_shared<FaultyFiles>();
+        way.set(*fs);
+        fs->fail({Op::SyncFolder, "", 1, c.err, true});
+        RunOutcome run = runIndicators(dir.path(), "first", fs, true);
+        const bool named = way.names(start.empty);
+        EXPECT_EQ(fs->calls(Op::SyncFolder), named ? 1 : 0);
+        if (c.tolerated || !named) {
+          EXPECT_TRUE(run.errors.empty()) << run.errors[0].description << " " << run.errors[0].osCode;
+          EXPECT_FALSE(run.unwound);
+          EXPECT_EQ(at.read("div_wc19.dbf"), reference);
+        } else {
+          ASSERT_EQ(run.errors.size(), 1u);
+          EXPECT_EQ(run.errors[0].subsystem + "/" + std::to_string(run.errors[0].subCode), "DBFNTX/1004");
+          EXPECT_EQ(run.errors[0].genCode, qb::gen::Create);
+          EXPECT_EQ(run.errors[0].fileName, "div_wc19.dbf");
+          EXPECT_EQ(run.errors[0].osCode, 29);
+          EXPECT_TRUE(run.unwound);
+          EXPECT_EQ(readDbf(at.file("div_wc19.dbf")).records.size(), 0u);
+        }
         EXPECT_EQ(std::filesystem::is_symlink(dir.file("div_wc19.dbf")), start.linked);
         EXPECT_EQ(qbtest::hiddenIn(dir.path()) + qbtest::hiddenIn(out.path()), "");
       }

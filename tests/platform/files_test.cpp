@@ -1,6 +1,6 @@
 // The file layer: share modes, truncation after locking, read-only by mode
 // bits, directories refused, errno mapping, looped I/O, 64-bit offsets, drive
-// paths and the pattern search.
+// paths, the pattern search and the names of temporary files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/posix_files.h"
@@ -504,5 +507,64 @@ TEST(FileSystemObject, ShortWritesAndInjectedFaults) {
   EXPECT_EQ(os, os::AccessDenied);
   EXPECT_EQ(fs.calls(qbtest::FaultyFiles::Write, "f"), 3);
   EXPECT_EQ(fs.calls(qbtest::FaultyFiles::Commit, "f"), 2);
+  fs.close(fd);
+}
+
+// The one generator of temporary names: each completion that something
+// already stands at (EEXIST) is followed by a fresh one, up to 100 in all,
+// then EEXIST; any other answer ends the tries at once. Made with a file
+// system whose creates of the first names fail with EEXIST, a temporary file
+// is made at the next name all the same.
+TEST(FilesTempNames, ATakenNameIsFollowedByAFreshOne) {
+  const std::string templ = "dir/.f.XXXXXX";
+  struct Case {
+    const char* what;
+    std::vector<int> answers;  // the first answers of `take`; then 0
+    int result;
+    size_t tries;
+  } cases[] = {
+      {"free at once", {}, 0, 1},
+      {"three names taken", {EEXIST, EEXIST, EEXIST}, 0, 4},
+      {"taken, then refused", {EEXIST, EEXIST, EACCES}, EACCES, 3},
+      {"refused at once", {ENOSPC}, ENOSPC, 1},
+      {"every name taken", std::vector<int>(100, EEXIST), EEXIST, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> candidates;
+    std::string name = "unchanged";
+    int r = takeUniqueName(templ, name, [&](const std::string& candidate) {
+      candidates.push_back(candidate);
+      return candidates.size() <= c.answers.size() ? c.answers[candidates.size() - 1] : 0;
+    });
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(candidates.size(), c.tries);
+    EXPECT_EQ(name, c.result == 0 ? candidates.back() : "unchanged");
+    std::set<std::string> distinct(candidates.begin(), candidates.end());
+    EXPECT_EQ(distinct.size(), candidates.size()) << "each try a fresh name";
+    for (const std::string& n : candidates) {
+      ASSERT_EQ(n.size(), templ.size()) << n;
+      EXPECT_EQ(n.substr(0, templ.size() - 6), "dir/.f.") << n;
+      EXPECT_EQ(n.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 7),
+                std::string::npos)
+          << n;
+    }
+  }
+  int calls = 0;
+  std::string name;
+  EXPECT_EQ(takeUniqueName("f.XXXXX", name, [&](const std::string&) { return ++calls, 0; }), EINVAL);
+  EXPECT_EQ(calls, 0);
+
+  Scratch s;
+  qbtest::FaultyFiles fs;
+  fs.fail({qbtest::FaultyFiles::Exclusive, "t.", 1, EEXIST});
+  fs.fail({qbtest::FaultyFiles::Exclusive, "t.", 2, EEXIST});
+  std::string temp = s.file("t.XXXXXX");
+  int os = 0;
+  int fd = fs.createTemp(temp, os);
+  ASSERT_GE(fd, 0) << os;
+  EXPECT_EQ(fs.calls(qbtest::FaultyFiles::Exclusive, "t."), 3);
+  EXPECT_EQ(fs.log().back().second, temp);
+  EXPECT_TRUE(isRegularFile(temp));
   fs.close(fd);
 }

@@ -6,7 +6,8 @@
 // symbolic link, at the file the link names), never a part of the file, and
 // once the caller removed the hidden name no hidden file is left. A folder
 // that fails its sync once the file has its name fails the publish with a
-// write error, the whole file at its name. With the fault gone, the same
+// write error, the whole file at its name; one that refuses its sync or may
+// not be read is left as it is. With the fault gone, the same
 // file published again, as its caller's Retry does, is put there whole (a
 // failed folder sync only synced again), and so is the same content made
 // anew after the file was dropped.
@@ -19,11 +20,14 @@
 
 #include "platform/files.h"
 #include "support/faulty_files.h"
+#include "support/name_starts.h"
 #include "support/test_support.h"
 
 using namespace qb::plat;
 using qbtest::FaultyFiles;
 using qbtest::hiddenIn;
+using qbtest::NameStart;
+using qbtest::nameStarts;
 using qbtest::Scratch;
 using Op = FaultyFiles::Op;
 
@@ -76,42 +80,20 @@ Outcome makeAndPublish(FaultyFiles& fs, const Scratch& dir, const std::function<
   return o;
 }
 
-// What stands at the name before the file is made.
-struct Before {
-  const char* what;
-  std::function<void(const Scratch& dir, const Scratch& out)> make;
-  bool outside;  // the file the link at the name names
-  bool empty;    // an empty file stands there
-};
-
-const Before kSetups[] = {
-    {"nothing there", [](const Scratch&, const Scratch&) {}, false, false},
-    {"an empty file", [](const Scratch& d, const Scratch&) { d.write("f", ""); }, false, true},
-    {"a link to a missing file",
-     [](const Scratch& d, const Scratch& o) { ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0); },
-     true, false},
-    {"a link to an empty file",
-     [](const Scratch& d, const Scratch& o) {
-       o.write("f", "");
-       ASSERT_EQ(::symlink(o.file("f").c_str(), d.file("f").c_str()), 0);
-     },
-     true, true},
-};
-
 TEST(PublishSteps, AFailureAtAnyStepLeavesWhatWasThere) {
   for (const qbtest::PublishWay& way : qbtest::publishWays()) {
-    for (const Before& setup : kSetups) {
+    for (const NameStart& setup : nameStarts()) {
       SCOPED_TRACE(std::string(setup.what) + ", " + way.what);
       // The calls a publish makes in this way, learnt from one that works.
       std::vector<std::pair<Op, std::string>> calls;
       {
         Scratch dir, out;
-        setup.make(dir, out);
+        setup.make(dir.file("f"), out.file("f"));
         FaultyFiles fs;
         way.set(fs);
         Outcome o = makeAndPublish(fs, dir, {});
         ASSERT_TRUE(o.published) << o.os;
-        EXPECT_EQ((setup.outside ? out : dir).read("f"), kContent);
+        EXPECT_EQ((setup.linked ? out : dir).read("f"), kContent);
         for (size_t i = o.firstCall; i < fs.log().size(); ++i)
           if (!fs.failedByDouble(i)) calls.push_back(fs.log()[i]);
       }
@@ -128,8 +110,8 @@ TEST(PublishSteps, AFailureAtAnyStepLeavesWhatWasThere) {
           for (bool retry : {false, true}) {
             SCOPED_TRACE(retry ? "published again" : "dropped");
             Scratch dir, out;
-            setup.make(dir, out);
-            const Scratch& at = setup.outside ? out : dir;
+            setup.make(dir.file("f"), out.file("f"));
+            const Scratch& at = setup.linked ? out : dir;
             FaultyFiles fs;
             way.set(fs);
             Outcome o = makeAndPublish(
@@ -163,6 +145,36 @@ TEST(PublishSteps, AFailureAtAnyStepLeavesWhatWasThere) {
   }
 }
 
+// A folder whose sync the file system refuses (EINVAL and the other
+// refusals of links and renames, as some network file systems answer) or
+// that may not be opened for reading (EACCES) keeps the name as it can:
+// the publish succeeds, the whole file at its name. Any other failure of
+// the folder's sync is a write error (EIO: 29), the whole file at its name
+// all the same. Where the content is written into an empty file found
+// there, no name is made and no folder synced.
+TEST(PublishSteps, AFolderSyncRefusedOrNotReadableIsLeftAsItIs) {
+  for (const qbtest::PublishWay& way : qbtest::publishWays()) {
+    for (const NameStart& setup : nameStarts()) {
+      for (const qbtest::FolderSyncFailure& c : qbtest::folderSyncFailures()) {
+        SCOPED_TRACE(std::string(setup.what) + ", " + way.what + ", " + c.what);
+        Scratch dir, out;
+        setup.make(dir.file("f"), out.file("f"));
+        const Scratch& at = setup.linked ? out : dir;
+        FaultyFiles fs;
+        way.set(fs);
+        Outcome o = makeAndPublish(fs, dir, [&] { fs.fail({Op::SyncFolder, "", 1, c.err, true}); });
+        const bool named = way.names(setup.empty);
+        EXPECT_EQ(fs.calls(Op::SyncFolder), named ? 1 : 0);
+        EXPECT_EQ(o.published, c.tolerated || !named) << o.os;
+        EXPECT_EQ(o.os, o.published ? 0 : os::WriteFault);
+        EXPECT_EQ(at.read("f"), kContent);
+        EXPECT_EQ(qbtest::isLink(dir.file("f")), setup.linked);
+        EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
+      }
+    }
+  }
+}
+
 // Another maker puts its own whole file at the name just before any one
 // lock of the making (the caller's lock of its hidden file, the lock of the
 // file made at the name, the lock of an empty file there to replace), as a
@@ -174,12 +186,12 @@ TEST(PublishSteps, AFailureAtAnyStepLeavesWhatWasThere) {
 TEST(PublishSteps, AFileAnotherMakerPutsThereAtAnyLockStays) {
   const std::string theirs = "the other maker's whole file";
   for (const qbtest::PublishWay& way : qbtest::publishWays()) {
-    for (const Before& setup : kSetups) {
+    for (const NameStart& setup : nameStarts()) {
       SCOPED_TRACE(std::string(setup.what) + ", " + way.what);
       int locks = 0;  // of a whole making, in this way
       {
         Scratch dir, out;
-        setup.make(dir, out);
+        setup.make(dir.file("f"), out.file("f"));
         FaultyFiles fs;
         way.set(fs);
         ASSERT_TRUE(makeAndPublish(fs, dir, {}).published);
@@ -188,8 +200,8 @@ TEST(PublishSteps, AFileAnotherMakerPutsThereAtAnyLockStays) {
       for (int nth = 1; nth <= locks; ++nth) {
         SCOPED_TRACE("replaced before lock " + std::to_string(nth) + " of " + std::to_string(locks));
         Scratch dir, out;
-        setup.make(dir, out);
-        const Scratch& at = setup.outside ? out : dir;
+        setup.make(dir.file("f"), out.file("f"));
+        const Scratch& at = setup.linked ? out : dir;
         FaultyFiles fs;
         way.set(fs);
         fs.replaceBeforeLock(nth, at.file("f"), theirs);
@@ -198,7 +210,7 @@ TEST(PublishSteps, AFileAnotherMakerPutsThereAtAnyLockStays) {
         EXPECT_FALSE(o.published);
         EXPECT_EQ(o.os, os::Exists);
         EXPECT_EQ(at.read("f"), theirs);
-        EXPECT_EQ(qbtest::isLink(dir.file("f")), setup.outside);
+        EXPECT_EQ(qbtest::isLink(dir.file("f")), setup.linked);
         EXPECT_EQ(hiddenIn(dir.path()) + hiddenIn(out.path()), "");
       }
     }

@@ -320,6 +320,10 @@ struct PublishWay {
   // The call that puts the file at its name where none stands, and where an
   // empty file stands (MoveDescriptor: the file there given the content).
   FaultyFiles::Op placed, replaced;
+
+  // Whether the publish gives the file a name, and so syncs its folder:
+  // always, but where the content is written into an empty file found there.
+  bool names(bool emptyThere) const { return !emptyThere || replaced != FaultyFiles::MoveDescriptor; }
 };
 
 inline const std::vector<PublishWay>& publishWays() {
@@ -340,6 +344,26 @@ inline const std::vector<PublishWay>& publishWays() {
        F::MoveDescriptor},
   };
   return ways;
+}
+
+// How the folder that holds a name just given may fail its sync (the
+// double's SyncFolder fault): a folder that may not be opened for reading,
+// or whose sync the file system refuses (as it refuses links and renames),
+// is left as it is (`tolerated`); any other failure is a write error.
+struct FolderSyncFailure {
+  const char* what;
+  int err;
+  bool tolerated;
+};
+
+inline const std::vector<FolderSyncFailure>& folderSyncFailures() {
+  static const std::vector<FolderSyncFailure> failures = {
+      {"the folder may not be read", EACCES, true},
+      {"its sync refused", EINVAL, true},
+      {"its sync not permitted", EPERM, true},
+      {"an I/O error", EIO, false},
+  };
+  return failures;
 }
 
 }  // namespace qbtest

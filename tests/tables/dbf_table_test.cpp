@@ -878,9 +878,7 @@ TEST_F(DbfTableTest, CreatedWholeOnlyWhereNoTableStands) {
       EXPECT_EQ(fileBytes(c.at), before);
     }
     EXPECT_TRUE(errors.empty());
-    for (const char* folder : {".", "out"})
-      for (const auto& e : std::filesystem::directory_iterator(folder))
-        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    EXPECT_EQ(hiddenIn(".") + hiddenIn("out"), "");
   }
 }
 

@@ -9,10 +9,10 @@
 // name is a write error that Retry gets past.
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <memory>
 
 #include "support/faulty_files.h"
+#include "support/name_starts.h"
 #include "tables/pending_row.h"
 #include "tables/table_fixture.h"
 
@@ -24,24 +24,9 @@ namespace {
 
 const qb::TableOptions kIfAbsent{qb::ShortFile::KeepWholeRows, qb::CreateMode::IfAbsent};
 
-struct Start {
-  const char* what;
-  std::function<void(const Scratch&)> make;
-  const char* at;  // the file the table is to be
-};
-
-const Start kStarts[] = {
-    {"nothing there", [](const Scratch&) {}, "r.dbf"},
-    {"an empty file", [](const Scratch& d) { d.write("r.dbf", ""); }, "r.dbf"},
-    {"a link to a missing file", [](const Scratch&) { ASSERT_EQ(::symlink("out/r.dbf", "r.dbf"), 0); },
-     "out/r.dbf"},
-    {"a link to an empty file",
-     [](const Scratch& d) {
-       d.write("out/r.dbf", "");
-       ASSERT_EQ(::symlink("out/r.dbf", "r.dbf"), 0);
-     },
-     "out/r.dbf"},
-};
+// The table's name, and where a link there leads.
+const char kName[] = "r.dbf";
+const char kLinked[] = "out/r.dbf";
 
 class MadeWholeWays : public TableTest {
  protected:
@@ -49,15 +34,18 @@ class MadeWholeWays : public TableTest {
 
   MadeWholeWays() { ::mkdir("out", 0755); }
 
-  void reset(const qbtest::PublishWay& way, const Start& start) {
-    ::unlink("r.dbf");
-    ::unlink("out/r.dbf");
+  void reset(const qbtest::PublishWay& way, const NameStart& start) {
+    ::unlink(kName);
+    ::unlink(kLinked);
     fs = std::make_shared<FaultyFiles>();
     way.set(*fs);
     rt.fileSystem = fs;
     errors.clear();
-    start.make(dir);
+    start.make(kName, kLinked);
   }
+
+  // Where the table is to be made.
+  static std::string at(const NameStart& start) { return start.at(kName, kLinked); }
 
   static std::vector<qb::FieldDescriptor> fields() { return defs({{"name", 'C', 50, 0}, {"rao", 'N', 8, 6}}); }
 
@@ -96,7 +84,7 @@ TEST_F(MadeWholeWays, EveryWayGivesTheSameTableAndTheNextRunAppends) {
   }
   ASSERT_EQ(reference.size(), 32 + 2 * 32 + 2 + 2 * 59 + 1u);
   for (const qbtest::PublishWay& way : publishWays()) {
-    for (const Start& start : kStarts) {
+    for (const NameStart& start : nameStarts()) {
       SCOPED_TRACE(std::string(start.what) + ", " + way.what);
       reset(way, start);
       run("first");
@@ -106,14 +94,14 @@ TEST_F(MadeWholeWays, EveryWayGivesTheSameTableAndTheNextRunAppends) {
       EXPECT_LT(synced, fs->log().size());
       EXPECT_LE(synced, fs->first({Op::Link, Op::RenameNoReplace, Op::Rename, Op::MoveDescriptor}, "r.dbf"));
       EXPECT_LT(fs->last(Op::Write, "r.dbf"), fs->first({Op::Commit}, "r.dbf", fs->last(Op::Write, "r.dbf")));
-      EXPECT_EQ(std::filesystem::is_symlink("r.dbf"), std::string(start.at) != "r.dbf") << "a link stays";
+      EXPECT_EQ(std::filesystem::is_symlink("r.dbf"), start.linked) << "a link stays";
 
       const size_t before = fs->log().size();
       run("second");
       EXPECT_TRUE(errors.empty());
       EXPECT_EQ(fs->first({Op::Nameless, Op::Exclusive}, "r.dbf", before), fs->log().size()) << "not made again";
       EXPECT_LT(fs->last(Op::Write, "r.dbf"), fs->first({Op::Commit}, "r.dbf", fs->last(Op::Write, "r.dbf")));
-      EXPECT_EQ(fileBytes(start.at), reference);
+      EXPECT_EQ(fileBytes(at(start)), reference);
       EXPECT_EQ(hiddenLeft(), "");
     }
   }
@@ -123,10 +111,10 @@ TEST_F(MadeWholeWays, EveryWayGivesTheSameTableAndTheNextRunAppends) {
 // and the name keeps what it held (nothing, or the empty file).
 TEST_F(MadeWholeWays, ATableThatCannotBeSyncedIsNotNamed) {
   for (const qbtest::PublishWay& way : publishWays()) {
-    for (const Start& start : kStarts) {
+    for (const NameStart& start : nameStarts()) {
       SCOPED_TRACE(std::string(start.what) + ", " + way.what);
       reset(way, start);
-      const bool there = dir.exists(start.at);
+      const bool there = dir.exists(at(start));
       fs->fail({Op::Sync, "r.dbf", 1, EIO});
       answers = "Q";
       EXPECT_THROW(qb::DbfTable::create(rt, "r", fields(), kIfAbsent), qb::Unwind);
@@ -135,9 +123,9 @@ TEST_F(MadeWholeWays, ATableThatCannotBeSyncedIsNotNamed) {
       EXPECT_EQ(code(errors[0]), "DBFNTX/1011");
       EXPECT_EQ(errors[0].fileName, "r.dbf");
       EXPECT_EQ(errors[0].osCode, 29);
-      EXPECT_EQ(dir.exists(start.at), there);
+      EXPECT_EQ(dir.exists(at(start)), there);
       if (there) {
-        EXPECT_EQ(fileBytes(start.at), "");
+        EXPECT_EQ(fileBytes(at(start)), "");
       }
       EXPECT_EQ(fs->calls(Op::Link) + fs->calls(Op::RenameNoReplace) + fs->calls(Op::MoveDescriptor), 0);
       EXPECT_EQ(hiddenLeft(), "");
@@ -154,11 +142,11 @@ TEST_F(MadeWholeWays, ATableThatCannotBeSyncedIsNotNamed) {
 TEST_F(MadeWholeWays, ATableWhoseFolderIsNotSyncedIsAWriteError) {
   const size_t whole = 32 + 2 * 32 + 3;  // header, two fields, end marks
   for (const qbtest::PublishWay& way : publishWays()) {
-    for (const Start& start : kStarts) {
+    for (const NameStart& start : nameStarts()) {
       for (const char* answer : {"R", "Q"}) {
         SCOPED_TRACE(std::string(start.what) + ", " + way.what + ", answered " + answer);
         reset(way, start);
-        const bool named = !dir.exists(start.at) || way.replaced != Op::MoveDescriptor;
+        const bool named = way.names(start.empty);
         fs->fail({Op::SyncFolder, "", 1, EIO});
         answers = answer;
         if (answer == std::string("R") || !named) {
@@ -168,18 +156,18 @@ TEST_F(MadeWholeWays, ATableWhoseFolderIsNotSyncedIsAWriteError) {
           EXPECT_THROW(qb::DbfTable::create(rt, "r", fields(), kIfAbsent), qb::Unwind);
           rt.quitRequested = false;
         }
-        EXPECT_EQ(fileBytes(start.at).size(), whole);
+        EXPECT_EQ(fileBytes(at(start)).size(), whole);
         ASSERT_EQ(errors.size(), named ? 1u : 0u);
         if (named) {
           EXPECT_EQ(code(errors[0]), "DBFNTX/1004");
           EXPECT_EQ(errors[0].osCode, 29);
         }
-        EXPECT_EQ(std::filesystem::is_symlink("r.dbf"), std::string(start.at) != "r.dbf") << "a link stays";
+        EXPECT_EQ(std::filesystem::is_symlink("r.dbf"), start.linked) << "a link stays";
         EXPECT_EQ(hiddenLeft(), "");
         errors.clear();
         run("next");
         EXPECT_TRUE(errors.empty());
-        EXPECT_EQ(fileBytes(start.at).size(), whole + 59);
+        EXPECT_EQ(fileBytes(at(start)).size(), whole + 59);
       }
     }
   }
@@ -201,21 +189,21 @@ TEST_F(MadeWholeWays, AnEmptyFileFilledMeanwhileIsTheOtherWritersTable) {
     theirs = fileBytes("theirs.dbf");
   }
   for (const qbtest::PublishWay& way : publishWays()) {
-    for (const Start& start : kStarts) {
+    for (const NameStart& start : nameStarts()) {
       // With nothing there, only a file made at the name is locked there.
-      if (std::string(start.what).find("empty") == std::string::npos && way.placed != Op::MoveDescriptor) continue;
+      if (!start.empty && way.placed != Op::MoveDescriptor) continue;
       SCOPED_TRACE(std::string(start.what) + ", " + way.what);
       reset(way, start);
       bool filled = false;
       fs->beforeLock = [&](int fd, const std::string&) {
         if (filled || !fs->sameFile(fd, "r.dbf")) return;
         filled = true;
-        qbtest::writeFile(start.at, theirs);
+        qbtest::writeFile(at(start), theirs);
       };
       EXPECT_EQ(qb::DbfTable::create(rt, "r", fields(), kIfAbsent), nullptr);
       EXPECT_TRUE(filled);
       EXPECT_TRUE(errors.empty()) << "a table stands: the creation fails quietly";
-      EXPECT_EQ(fileBytes(start.at), theirs);
+      EXPECT_EQ(fileBytes(at(start)), theirs);
       EXPECT_EQ(hiddenLeft(), "");
       fs->beforeLock = nullptr;
       run("this run");

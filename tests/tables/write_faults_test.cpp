@@ -406,13 +406,7 @@ TEST_F(WriteFaultsTest, ATableMadeOnlyWhereNoneStandsIsWholeOrAbsent) {
   }
   const std::string model = fileBytes("model.dbf");
   ::mkdir("out", 0755);
-  auto hiddenLeft = [&] {
-    std::string names;
-    for (const char* folder : {".", "out"})
-      for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.path().filename().string()[0] == '.') names += e.path().string() + " ";
-    return names;
-  };
+  auto hiddenLeft = [] { return hiddenIn(".") + hiddenIn("out"); };
   struct Setup {
     const char* what;
     std::function<void()> make;
