@@ -25,7 +25,8 @@
 //
 // Order of writes: record bytes go through the page cache; the header that
 // counts them is written only after a flush of every pending byte and the
-// cut after the closing 0x1A, as one more write of its own.
+// cut after the closing 0x1A (and, for a table that wants it, a sync of
+// them), as one more write of its own.
 #include "tables/dbf_table.h"
 
 #include <algorithm>
@@ -783,9 +784,10 @@ void DbfTable::writeHeader(Runtime& rt) {
   if (!saveHeader(f)) raiseIo(rt, 1011, gen::Write, f, fileName_);
 }
 
-// The records first, then the closing 0x1A and the cut after it, last the
-// header in a write of its own: a failure on the way leaves a header that
-// counts only what reached the file.
+// The records first, then the closing 0x1A and the cut after it, (synced
+// where the table wants it) last the header in a write of its own: a
+// failure on the way leaves a header that counts only what reached the
+// file.
 bool DbfTable::saveHeader(IoFailure& failure) {
   static const uint8_t kEof = 0x1A;
   bool ok = true;
@@ -801,6 +803,7 @@ bool DbfTable::saveHeader(IoFailure& failure) {
     uint32_t count = count_ - (changed_ && appended_ ? 1 : 0);
     int64_t end = recordsEnd(count);
     ok = data_.write(&kEof, 1, end) && data_.flush() && data_.truncate(end + 1);
+    if (ok && !syncRows(count, failure)) return false;
     if (ok) {
       onDisk_ = count;
       fillHeader(count);
@@ -813,6 +816,24 @@ bool DbfTable::saveHeader(IoFailure& failure) {
     cutBackToRecordsOnDisk();
   }
   return ok;
+}
+
+bool DbfTable::syncRows(uint32_t count, IoFailure& failure) {
+  static const uint8_t kEof = 0x1A;
+  if (!options_.syncRowsBeforeCount || count <= headerCount_) return true;
+  int err = 0;
+  if (fs_->sync(fd_, err)) return true;
+  failure = IoFailure{true, plat::ioCodeFromErrno(err, true)};
+  // The rows written since the file last held them whole may not be on
+  // disk: they leave the table, the file gets its end mark after the rows
+  // before them, and the header stays as it is. Failures here change
+  // nothing more (the error is on its way).
+  const uint32_t keep = onDisk_;
+  dropFromCount(keep);
+  const int64_t end = recordsEnd(keep);
+  if (data_.write(&kEof, 1, end) && data_.flush()) data_.truncate(end + 1);
+  data_.forgetLost();
+  return false;
 }
 
 // After a failed write-back: the records whole in the file stay (those known

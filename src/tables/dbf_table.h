@@ -26,7 +26,13 @@
 // header counts exactly those (so does recordCount() from then on), and the
 // write error is raised. When memo blocks were lost, the table is cut at
 // close before the first row that points at a memo not whole in the memo
-// file, and its header counts the rows before it.
+// file, and its header counts the rows before it. A table whose rows are
+// kept from run to run (TableOptions::syncRowsBeforeCount) also has them
+// synced to disk before the header that counts them is written, one sync
+// per header write: a power cut may then leave a whole row past the count
+// (taken, as a stopped run's), never a count above the rows held. When that
+// sync fails, the write error is raised, the header is not written and the
+// rows it would have counted leave the table and the file.
 //
 // A new file is whole (header, descriptors, end mark) or absent: when its
 // bytes, or its memo file, cannot be written, the files are removed before
@@ -182,13 +188,17 @@ inline std::string_view cutText(std::string_view text, size_t width, TextCut cut
 // kept by the table while it is open (shared as decided at the open). The
 // defaults are the run's usual table: a creation replaces, a row past the
 // header's count that begins with a deletion flag is the table's, damage
-// offers Default where it allows it, UTF-8 text, exclusive use unless the
-// Exclusive setting is off, writable.
+// offers Default where it allows it, UTF-8 text, no sync before the count,
+// exclusive use unless the Exclusive setting is off, writable.
 struct TableOptions {
   CreateMode create = CreateMode::Replace;  // creation only
   LongFile longFile = LongFile::Rows;
   OnDamage onDamage = OnDamage::MayGoOn;
   TextCut text = TextCut::Utf8;
+  // The rows a header write is to count are synced to disk before it (one
+  // sync per header write, none for a header that counts no new row): for
+  // a table that holds users' rows from run to run (the results table).
+  bool syncRowsBeforeCount = false;
   // Open only (a new file is exclusive and writable). shared absent: shared
   // when the Exclusive setting is off, else exclusive.
   std::optional<bool> shared = std::nullopt;
@@ -378,6 +388,10 @@ class DbfTable {
     return int64_t(headerLength_) + int64_t(recordLength_) * int64_t(count);
   }
   bool saveHeader(IoFailure& failure);
+  // Before a header that counts `count` rows: those rows synced to disk
+  // where the options want it. False (with the failure) when the sync
+  // failed; the rows not known to be on disk have then left the table.
+  bool syncRows(uint32_t count, IoFailure& failure);
   // Before closing: the holder of the end settles the rows held.
   void tellHolder();
   void cutBackToRecordsOnDisk();

@@ -101,7 +101,7 @@ TEST_F(DbfTableTest, RecordCountComesFromTheFileSize) {
                {3, 0, "", true},       {2, 2, "\x1A", false},       {3, 2, " r", true},
                {2, 2, "", false},      {2, 2, "\x1A" "123", true},   {1, 3, std::string("\x1A\0\0\0", 4), true},
                {2, 2, "*r9 \x1A", false}};
-  const qb::TableOptions openings[] = {{}, {.onDamage = qb::OnDamage::Stop}};
+  const qb::TableOptions openings[] = {{}, {.onDamage = qb::OnDamage::Stop, .syncRowsBeforeCount = true}};
   for (const Case& c : cases) {
     for (const qb::TableOptions& o : openings) {
       SCOPED_TRACE(std::to_string(c.headerCount) + " counted, " + std::to_string(c.records) + " there, then " +
@@ -224,7 +224,7 @@ TEST_F(DbfTableTest, AHeaderThatMisdescribesTheFileIsDamaged) {
     qb::TableOptions options;
   } openings[] = {
       {"as any table", {}},
-      {"as the results table", {.onDamage = qb::OnDamage::Stop}},
+      {"as the results table", {.onDamage = qb::OnDamage::Stop, .syncRowsBeforeCount = true}},
       {"never growing", {.longFile = qb::LongFile::Damaged}},
       {"read-only, never growing", {.longFile = qb::LongFile::Damaged, .readOnly = true}},
   };

@@ -36,11 +36,13 @@ class Utf8FieldsTest : public TableTest {
 // shared once it is off.
 TEST_F(Utf8FieldsTest, TheTableKeepsItsOptions) {
   const qb::TableOptions given{.longFile = qb::LongFile::Damaged, .onDamage = qb::OnDamage::Stop,
-                               .text = TextCut::Bytes, .shared = true, .readOnly = true};
+                               .text = TextCut::Bytes, .syncRowsBeforeCount = true, .shared = true,
+                               .readOnly = true};
   create("made", {{"t", 'C', 5, 0}}, given);
   const qb::DbfTable& made = *A().current().table;
   EXPECT_EQ(made.options().longFile, qb::LongFile::Damaged);
   EXPECT_EQ(made.options().onDamage, qb::OnDamage::Stop);
+  EXPECT_TRUE(made.options().syncRowsBeforeCount);
   EXPECT_EQ(made.options().text, TextCut::Bytes);
   EXPECT_FALSE(made.shared());
   EXPECT_FALSE(made.readOnly());
@@ -56,6 +58,7 @@ TEST_F(Utf8FieldsTest, TheTableKeepsItsOptions) {
   EXPECT_EQ(opened.options().text, TextCut::Bytes);
   EXPECT_EQ(opened.options().longFile, qb::LongFile::Damaged);
   EXPECT_EQ(opened.options().onDamage, qb::OnDamage::Stop);
+  EXPECT_TRUE(opened.options().syncRowsBeforeCount);
   EXPECT_TRUE(opened.shared());
   EXPECT_TRUE(opened.readOnly());
   struct Case {
@@ -70,6 +73,7 @@ TEST_F(Utf8FieldsTest, TheTableKeepsItsOptions) {
     EXPECT_EQ(t.options().text, TextCut::Utf8);
     EXPECT_EQ(t.options().longFile, qb::LongFile::Rows);
     EXPECT_EQ(t.options().onDamage, qb::OnDamage::MayGoOn);
+    EXPECT_FALSE(t.options().syncRowsBeforeCount);
     EXPECT_EQ(t.shared(), c.opensShared) << c.exclusiveSetting;
     EXPECT_EQ(t.options().shared, c.opensShared) << "kept as the open decided";
     EXPECT_FALSE(t.readOnly());
