@@ -5,9 +5,12 @@
 // the padding before them, cut short of the rows its header counts, or with
 // bytes after its end mark that would pass for a row; the base map and the
 // similarity table (which the run only reads, or rewrites in place) with
-// their header lengths moved by a byte, and the base map with a row's worth
-// of zero bytes after its rows, which its count from the file's size would
-// take for one more category. Retry typed ahead meets the same error again.
+// their header lengths moved by a byte (the base map also as a writer that
+// pads nothing after the descriptors leaves it, where each row would still
+// begin with a blank, its fields read a byte off), the base map with a row's
+// worth of zero bytes after its rows, which its count from the file's size
+// would take for one more category, and the similarity table with its last
+// row repeated past its count. Retry typed ahead meets the same error again.
 //
 // A results table whose header still describes it takes the run's row: one
 // that lacks only its end mark, and one with a whole row past its count
@@ -51,6 +54,39 @@ string rowsOf(const string& table) {
   return table.substr(headerLength(table), table.size() - headerLength(table) - 1);
 }
 
+// The table with the field `first` moved to the front of its descriptors
+// and of every row, as a writer that pads nothing after the descriptors'
+// 0x0D leaves it (its header length 32 + 32n + 1).
+string withFieldFirst(const string& table, const string& first) {
+  const unsigned n = (headerLength(table) - 32) / 32;
+  std::vector<size_t> offsets;  // of each field in a row
+  std::vector<unsigned> lengths;
+  size_t moved = n, at = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    const string d = table.substr(32 + 32 * i, 32);
+    if (d[0] == '\x0D') break;
+    if (d.substr(0, d.find('\0')) == first) moved = offsets.size();
+    const unsigned len = d[11] == 'C' ? get16(d, 16) : unsigned(uint8_t(d[16]));
+    offsets.push_back(at);
+    lengths.push_back(len);
+    at += len;
+  }
+  EXPECT_LT(moved, offsets.size()) << "no field " << first;
+  std::vector<size_t> order{moved};
+  for (size_t i = 0; i < offsets.size(); ++i)
+    if (i != moved) order.push_back(i);
+  string out = withHeaderLength(table.substr(0, 32), unsigned(32 + 32 * offsets.size() + 1));
+  for (size_t i : order) out += table.substr(32 + 32 * i, 32);
+  out += '\x0D';
+  const string rows = rowsOf(table);
+  const size_t reclen = recordLength(table);
+  for (size_t r = 0; r + reclen <= rows.size(); r += reclen) {
+    out += rows[r];
+    for (size_t i : order) out += rows.substr(r + offsets[i], lengths[i]);
+  }
+  return out + '\x1A';
+}
+
 TEST(MisdescribedTables, StopTheRunAtTheCorruptionError) {
   // A folder after a first run: its results table holds the row "first".
   Scratch earlier;
@@ -90,8 +126,18 @@ TEST(MisdescribedTables, StopTheRunAtTheCorruptionError) {
       {"... with 196 zero bytes after it", "div_wc19.dbf", appended(string(196, '\0'))},
       {"the base map's header length raised by 1", "cosmap.dbf", moved(1)},
       {"... lowered by 1", "cosmap.dbf", moved(-1)},
+      {"the base map, X first and no 0x00 after the end mark, its header length raised by 1", "cosmap.dbf",
+       [](const string& t) {
+         const string unpadded = withFieldFirst(t, "X");
+         return withHeaderLength(unpadded, headerLength(unpadded) + 1);
+       }},
       {"the base map with 90 zero bytes appended", "cosmap.dbf", appended(string(90, '\0'))},
       {"the similarity table's header length raised by 1", "cosine.dbf", moved(1)},
+      {"the similarity table with its last row repeated past its count", "cosine.dbf",
+       [](const string& t) {
+         const string rows = rowsOf(t);
+         return t.substr(0, t.size() - 1) + rows.substr(rows.size() - recordLength(t)) + "\x1A";
+       }},
   };
   for (const Case& c : cases) {
     // The base map is opened before the run's name is asked for.

@@ -162,14 +162,14 @@ TEST_F(DbfTableTest, RecordCountComesFromTheFileSize) {
 
 // A header that misdescribes its file is damaged, the file left as it is:
 // a length raised past where the rows begin (bytes of a row between the end
-// mark and the length, where writers pad with 0x00), a length lowered into
-// that padding (the first row then begins with no deletion flag), a whole
-// row past the count that does not begin with one (bytes after the end
-// mark), and, for a table that never grows (LongFile::Damaged), any whole
-// row past the count in its header. The corruption error names the file and
-// offers Retry, and Default for a header, unless the run stops without the
-// table (as the results table is opened); a row count offers Retry alone,
-// as a short file does.
+// mark and the length, where writers pad with 0x00, from the byte right
+// after the end mark on), a length lowered into that padding (the first row
+// then begins with no deletion flag), a whole row past the count that does
+// not begin with one (bytes after the end mark), and, for a table that
+// never grows (LongFile::Damaged), any whole row past the count in its
+// header. The corruption error names the file and offers Retry, and Default
+// for a header, unless the run stops without the table (as the results
+// table is opened); a row count offers Retry alone, as a short file does.
 TEST_F(DbfTableTest, AHeaderThatMisdescribesTheFileIsDamaged) {
   createFilled("t", {{"nr", 'C', 3, 0}}, {{Value("r1")}, {Value("r2")}});
   const std::string made = fileBytes("t.dbf");  // a header of 66, two rows of 4, 0x1A
@@ -199,6 +199,9 @@ TEST_F(DbfTableTest, AHeaderThatMisdescribesTheFileIsDamaged) {
       {"raised by 2", withLength(made, 68), Header, 0},
       {"raised by a row", withLength(made, 70), Header, 0},
       {"raised past the rows", withLength(made, 74), Header, 0},
+      // A writer that pads nothing, its rows' first field beginning with a
+      // blank: one byte off, each row would pass for one, its fields shifted.
+      {"raised by 1 over rows right after the end mark", made.substr(0, 65) + "  r1  r2\x1A", Header, 0},
       {"lowered by 1: the first row at the 0x00", withLength(made, 65), Header, 0},
       {"a letter for the first row's deletion flag", withByte(made, 66, 'X'), Header, 0},
       {"0x00 for it", withByte(made, 66, '\0'), Header, 0},
