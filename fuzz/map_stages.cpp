@@ -200,7 +200,7 @@ struct Accepted {
   uint32_t descriptAt = 0, descriptLength = 0;
 };
 
-std::optional<Accepted> acceptedTable(const char* name, qb::ShortFile shortFile = qb::ShortFile::Damaged) {
+std::optional<Accepted> acceptedTable(const char* name) {
   qb::Runtime rt;
   bool failed = false;
   rt.errorHandler = [&failed](qb::Runtime& r, qb::ErrorRecord& e) -> qb::Value {
@@ -210,7 +210,7 @@ std::optional<Accepted> acceptedTable(const char* name, qb::ShortFile shortFile 
   };
   std::optional<Accepted> out;
   try {
-    if (qb::DBUSEAREA(rt, false, name, {}, {.shortFile = shortFile, .readOnly = true}) && !failed) {
+    if (qb::DBUSEAREA(rt, false, name, {}, {.readOnly = true}) && !failed) {
       const qb::DbfTable& t = *qb::areas(rt).current().table;
       out = Accepted{t.headerLength(), t.recordLength(), t.recordCount()};
       for (const qb::FieldDescriptor& f : t.fields())
@@ -323,9 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   writeFile("wc.dbf", wcTable(categoryList(parts)));
   const std::optional<Accepted> similarities = input[1] ? acceptedTable(names[1]) : std::nullopt;
-  // Opened as the run opens it: a file cut short keeps its whole rows.
-  const std::optional<Accepted> results =
-      input[2] ? acceptedTable(names[2], qb::ShortFile::KeepWholeRows) : std::nullopt;
+  const std::optional<Accepted> results = input[2] ? acceptedTable(names[2]) : std::nullopt;
   bool endedEarly = false;
 
   {

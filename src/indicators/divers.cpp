@@ -60,13 +60,17 @@ std::string resultLine(Runtime& rt, const std::string& label, const char* field)
   return line + STR(rt, readName(rt, field), Value(15), Value(3)).text();
 }
 
-// The results table is opened as it is: its structure unchecked, and a file
-// cut short (rows lost to another program) keeps the whole rows it holds.
-// It is made whole or not at all, and only where no file stands: a run in
-// another folder that shares it through a link may have made it meanwhile.
-// Its NAME holds the run's name as typed, in code page 437: bytes.
-const TableOptions kResultsTable{
-    .shortFile = ShortFile::KeepWholeRows, .create = CreateMode::IfAbsent, .text = TextCut::Bytes};
+// The results table is opened as it is, its structure unchecked. Damaged
+// (rows lost, bytes past its rows that are no row), it stops the run: the
+// run's row would be lost without it. Its rows are kept from run to run:
+// synced before the header counts them. It is made whole or not at all,
+// and only where no file stands: a run in another folder that shares it
+// through a link may have made it meanwhile. Its NAME holds the run's name
+// as typed, in code page 437: bytes.
+const TableOptions kResultsTable{.create = CreateMode::IfAbsent,
+                                 .onDamage = OnDamage::Stop,
+                                 .text = TextCut::Bytes,
+                                 .syncRowsBeforeCount = true};
 
 // The similarity table's DESCRIPT names are rewritten as the bytes they are,
 // in place: it never grows, so a row past its header's count is damage.

@@ -12,20 +12,21 @@
 //   then   the records without separators: a deletion byte (" " live, "*"
 //          deleted) and the fields, each exactly its length; then one 0x1A.
 //
-// What is read from files written elsewhere: the version byte (0x03, 0x07,
-// 0x83, 0x87), bit 0 of byte 28, the header length and the descriptors up to
-// the first one starting with 0x0D, which must lie within the header length
-// (32 + 32n + 1 at least), followed there by 0x00 bytes only; the first
-// record must begin with " " or "*". The record length is the sum of the
-// field lengths and the record count follows from the file size; the
-// header's count is held against it (a file short of it, or, for a table
-// that never grows, longer by a record). A header record length that
-// disagrees with the descriptors marks a table that is read but never
-// written.
+// What is read from files written elsewhere (readLayout, the one place that
+// decides whether a header describes its file; the rules are dbf_table.h's):
+// the version byte (0x03, 0x07, 0x83, 0x87), bit 0 of byte 28, the header
+// length, the descriptors up to the first one starting with 0x0D and the
+// bytes from there to the header length, the header's count, and the first
+// byte of the first row and of every whole row past that count. The record
+// length is the sum of the field lengths and the record count follows from
+// the file size (an incomplete row at the end, and the 0x1A or its absence,
+// aside). A header record length that disagrees with the descriptors marks
+// a table that is read but never written.
 //
 // Order of writes: record bytes go through the page cache; the header that
 // counts them is written only after a flush of every pending byte and the
-// cut after the closing 0x1A, as one more write of its own.
+// cut after the closing 0x1A (and, for a table that wants it, a sync of
+// them), as one more write of its own.
 #include "tables/dbf_table.h"
 
 #include <algorithm>
@@ -47,6 +48,7 @@ namespace {
 
 constexpr size_t kMaxFields = 2046;
 constexpr uint32_t kMaxCount = 0xFFFFFFFEu;  // the blank record's number must fit
+constexpr uint64_t kFlagReads = 65536;       // bytes of rows read at a time for their flags
 
 void put16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
@@ -281,27 +283,48 @@ std::unique_ptr<DbfTable> DbfTable::create(Runtime& rt, const std::string& name,
   return t;
 }
 
+// The choices of the error that refuses a file. Retry opens it again, for a
+// file put back whole meanwhile. Default lets the open fail and the run go
+// on without the table where that costs no more than the table: for a
+// header that misdescribes the file, and for a descriptor no field can
+// follow (which offers nothing else); never for a row count (as a short
+// file always was), nor where the run stops (OnDamage::Stop: the results
+// table, whose row would be lost), which offers Retry for every damage. A
+// read that fails, and a file that ends inside its first 32 bytes, raise
+// the read error (Retry, Default), the latter damage where the run stops.
+ErrorRecord DbfTable::refusalError(const Refusal& r, const TableOptions& options, const std::string& fileName) {
+  const bool stops = options.onDamage == OnDamage::Stop;
+  if (r.kind == Refusal::ReadFailed || (r.kind == Refusal::Cut && !stops)) {
+    ErrorRecord e = makeError("DBFNTX", 1010, gen::Read, {}, fileName, r.osCode);
+    e.canRetry = e.canDefault = true;
+    return e;
+  }
+  ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, fileName);
+  e.canRetry = stops || r.kind != Refusal::Field;
+  e.canDefault = !stops && (r.kind == Refusal::Header || r.kind == Refusal::Field);
+  return e;
+}
+
 std::unique_ptr<DbfTable> DbfTable::open(Runtime& rt, const std::string& name, const TableOptions& options) {
+  int tries = 0;
   for (;;) {
-    Damage damage = Damage::None;
-    std::unique_ptr<DbfTable> t = openOnce(rt, name, options, damage);
-    if (damage == Damage::None) return t;
+    Refusal refusal;
+    std::unique_ptr<DbfTable> t = openOnce(rt, name, options, refusal);
+    if (refusal.kind == Refusal::None) return t;
     // Read as it says, the file would give rows that are not its own (the
     // missing rows as blank ones, bytes of the header as a row, a row from
     // the middle of another), and rows appended or rewritten would land over
-    // others. Retry opens it again, for a file put back whole meanwhile.
-    // Default lets the open fail, except where the caller keeps a short
-    // file's whole rows (the results table: its row would be lost) and for
-    // a row count, as a short file always was.
-    ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, dataFileName(rt, name));
-    e.canRetry = true;
-    e.canDefault = damage == Damage::Header && options.shortFile == ShortFile::Damaged;
-    if (launchError(rt, e) == ErrorAnswer::Default) return nullptr;
+    // others.
+    ErrorRecord e = refusalError(refusal, options, dataFileName(rt, name));
+    e.tries = tries;
+    const ErrorAnswer answer = launchError(rt, e);
+    tries = e.tries;
+    if (answer == ErrorAnswer::Default) return nullptr;
   }
 }
 
 std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& name, const TableOptions& options,
-                                             Damage& damage) {
+                                             Refusal& refusal) {
   const bool shared = options.shared.value_or(!rt.settings.exclusive()), readOnly = options.readOnly;
   std::unique_ptr<DbfTable> t(new DbfTable(areas(rt).pageBudget()));
   t->fileName_ = dataFileName(rt, name);
@@ -323,43 +346,39 @@ std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& nam
   }
   t->open_ = true;
   t->data_.attach(t->fs_, t->fd_, shared);
-  const std::string& fn = t->fileName_;
 
-  // Header. A file that ends inside it (read without a failure) is cut: as
-  // a table whose rows are kept, damaged like one cut inside its rows.
-  ErrorRecord readErr = makeError("DBFNTX", 1010, gen::Read, {}, fn);
-  ErrorRecord badErr = makeError("DBFNTX", 1012, gen::Corruption, {}, fn);
-  readErr.canRetry = readErr.canDefault = badErr.canRetry = badErr.canDefault = true;
-  ErrorRecord cutErr = makeError("DBFNTX", 1012, gen::Corruption, {}, fn);
-  cutErr.canRetry = true;
-  const bool cutIsDamage = options.shortFile == ShortFile::KeepWholeRows;
-  for (;;) {
-    int64_t got = t->data_.read(t->header_, 32, 0);
-    ErrorRecord* e = &badErr;
-    if (got < 32) {
-      readErr.osCode = got < 0 ? t->data_.failure().osCode : 0;
-      e = got >= 0 && cutIsDamage ? &cutErr : &readErr;
-    } else {
-      // Records never begin inside the 32 header bytes.
-      uint8_t v = t->header_[0];
-      if ((v == 0x03 || v == 0x07 || v == 0x83 || v == 0x87) && get16(t->header_ + 8) >= 32) break;
-    }
-    if (launchError(rt, *e) == ErrorAnswer::Default) return nullptr;
+  bool memo = false;
+  refusal = t->readLayout(rt, memo);
+  if (refusal.kind != Refusal::None) return nullptr;  // the file closed with the table
+  if (memo) {
+    t->memo_ = MemoStore::open(rt, t->fileName_, shared, readOnly);
+    if (!t->memo_) return nullptr;
+    t->data_.writesAfter(&t->memo_->blocks());
+    t->withMemo_ = true;
   }
-  t->headerLength_ = uint16_t(get16(t->header_ + 8));
-  bool memo = (t->header_[0] & 0x80) != 0;
+  t->goToRecord(rt, 1);
+  return t;
+}
+
+DbfTable::Refusal DbfTable::readLayout(Runtime& rt, bool& memo) {
+  auto readFailed = [this] { return Refusal{Refusal::ReadFailed, data_.failure().osCode}; };
+
+  // Header. Records never begin inside its 32 bytes.
+  int64_t got = data_.read(header_, 32, 0);
+  if (got < 0) return readFailed();
+  if (got < 32) return {Refusal::Cut};
+  const uint8_t v = header_[0];
+  if ((v != 0x03 && v != 0x07 && v != 0x83 && v != 0x87) || get16(header_ + 8) < 32) return {Refusal::Header};
+  headerLength_ = uint16_t(get16(header_ + 8));
+  memo = (v & 0x80) != 0;
 
   // Descriptors: the whole header is read, so a file that ends inside it
   // (where records would be written after a gap) is refused.
-  size_t n = size_t(t->headerLength_ - 32) / 32;
-  std::vector<uint8_t> desc(t->headerLength_ - 32);
-  for (;;) {
-    int64_t got = t->data_.read(desc.data(), int64_t(desc.size()), 32);
-    if (got == int64_t(desc.size())) break;
-    readErr.osCode = got < 0 ? t->data_.failure().osCode : 0;
-    if (launchError(rt, readErr.osCode ? readErr : cutIsDamage ? cutErr : badErr) == ErrorAnswer::Default)
-      return nullptr;
-  }
+  const size_t n = size_t(headerLength_ - 32) / 32;
+  std::vector<uint8_t> desc(headerLength_ - 32);
+  got = data_.read(desc.data(), int64_t(desc.size()), 32);
+  if (got < 0) return readFailed();
+  if (got < int64_t(desc.size())) return {Refusal::Header};
   uint32_t reclen = 1;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* d = desc.data() + 32 * i;
@@ -393,67 +412,70 @@ std::unique_ptr<DbfTable> DbfTable::openOnce(Runtime& rt, const std::string& nam
       default: ok = false;
     }
     reclen += f.length;
-    if (!ok || reclen > 65535) {
-      ErrorRecord e = makeError("DBFNTX", 1012, gen::Corruption, {}, fn);
-      e.canDefault = true;
-      launchError(rt, e);
-      return nullptr;
-    }
-    t->fields_.push_back(std::move(f));
+    if (!ok || reclen > 65535) return {Refusal::Field};
+    fields_.push_back(std::move(f));
   }
   // The header length is where the first row begins. The descriptors and
   // their 0x0D end mark lie within it: a length that leaves the end mark no
   // room (lowered by another program, say) would lay records over the last
   // descriptor's bytes, and rows appended after them over the end of the
   // last row. After the end mark writers pad with 0x00 bytes (this program
-  // writes one): anything else there is a row's bytes, left out by a length
-  // raised past where the rows begin. And the first row begins with its
-  // deletion flag, which a length lowered into the padding does not find.
-  auto damaged = [&](Damage d) {
-    t.reset();
-    damage = d;
-    return nullptr;
-  };
-  const size_t endAt = 32 * t->fields_.size();
+  // writes one): anything else there, from the byte right after the end
+  // mark on, is a row's bytes, left out by a length raised past where the
+  // rows begin.
+  const size_t endAt = 32 * fields_.size();
   if (endAt >= desc.size() || desc[endAt] != 0x0D ||
       !std::all_of(desc.begin() + ptrdiff_t(endAt) + 1, desc.end(), [](uint8_t b) { return b == 0; }))
-    return damaged(Damage::Header);
-  t->indexFields(rt);
+    return {Refusal::Header};
+  indexFields(rt);
   // Records are read by the descriptors; a header that says otherwise about
   // their length (changed by another program) keeps the table from being
   // written, so that no record is laid over another.
-  t->lengthMismatch_ = get16(t->header_ + 10) != t->recordLength_;
+  lengthMismatch_ = get16(header_ + 10) != recordLength_;
 
-  int64_t size = t->data_.size();
-  int64_t records = size > t->headerLength_ ? (size - t->headerLength_) / t->recordLength_ : 0;
-  t->count_ = uint32_t(std::min<int64_t>(records, kMaxCount));
-  t->onDisk_ = t->count_;
-  t->headerCount_ = get32(t->header_ + 4);
-  if (t->count_ > 0) {
-    uint8_t flag = 0;
-    for (;;) {
-      int64_t got = t->data_.read(&flag, 1, t->headerLength_);
-      if (got == 1) break;
-      readErr.osCode = got < 0 ? t->data_.failure().osCode : 0;
-      if (launchError(rt, readErr) == ErrorAnswer::Default) return nullptr;
+  // The rows: as many as the file holds whole, held against the header's
+  // count.
+  const int64_t size = data_.size();
+  const int64_t records = size > headerLength_ ? (size - headerLength_) / recordLength_ : 0;
+  count_ = uint32_t(std::min<int64_t>(records, kMaxCount));
+  onDisk_ = count_;
+  headerCount_ = get32(header_ + 4);
+  // Every row begins with its deletion flag (" " or "*"). The first row
+  // does not where a length lowered into the padding puts it at a 0x00.
+  // Rows past the count do not where bytes after the end mark (the end mark
+  // first) are taken for one. The rows first..last (1-based) are read a few
+  // at a time, up to the first that does not: `otherwise` then.
+  auto flagged = [&](uint32_t first, uint32_t last, Refusal::Kind otherwise) -> Refusal {
+    const uint64_t per = std::max<uint64_t>(1, kFlagReads / recordLength_);
+    std::vector<uint8_t> rows;
+    for (uint64_t r = first; r <= last; r += per) {
+      const uint64_t k = std::min<uint64_t>(per, last - r + 1);
+      rows.resize(size_t(k * recordLength_));
+      const int64_t want = int64_t(rows.size());
+      const int64_t got = data_.read(rows.data(), want, recordsEnd(uint32_t(r - 1)));
+      if (got != want) return {Refusal::ReadFailed, got < 0 ? data_.failure().osCode : 0};
+      for (uint64_t i = 0; i < k; ++i) {
+        const uint8_t flag = rows[size_t(i * recordLength_)];
+        if (flag != ' ' && flag != '*') return {otherwise};
+      }
     }
-    if (flag != ' ' && flag != '*') return damaged(Damage::Header);
+    return {};
+  };
+  if (count_ > 0) {
+    if (Refusal r = flagged(1, 1, Refusal::Header); r.kind != Refusal::None) return r;
   }
   // Rows its header counts missing from the file (cut short, or lost to
-  // another program) would be read as blank ones; a row past them, in a
-  // table that never grows, is bytes that are no row of it.
-  if ((options.shortFile == ShortFile::Damaged && t->headerCount_ > t->count_) ||
-      (options.longFile == LongFile::Damaged && t->count_ > t->headerCount_))
-    return damaged(Damage::RowCount);
-
-  if (memo) {
-    t->memo_ = MemoStore::open(rt, fn, shared, readOnly);
-    if (!t->memo_) return nullptr;
-    t->data_.writesAfter(&t->memo_->blocks());
-    t->withMemo_ = true;
+  // another program) would be read as blank ones, or, once rows were
+  // appended in their place, as if none were lost. A row past them is the
+  // table's (appended by a run that ended before it wrote the header) when
+  // it begins as a row does; where the table never grows, none is.
+  if (headerCount_ > count_) return {Refusal::RowCount};
+  if (count_ > headerCount_) {
+    if (options_.longFile == LongFile::Damaged) return {Refusal::RowCount};
+    const uint32_t from = std::max<uint32_t>(headerCount_, 1) + 1;  // the first row is checked
+    if (from <= count_) return flagged(from, count_, Refusal::RowCount);
   }
-  t->goToRecord(rt, 1);
-  return t;
+  return {};
 }
 
 bool DbfTable::load(Runtime& rt) {
@@ -762,9 +784,10 @@ void DbfTable::writeHeader(Runtime& rt) {
   if (!saveHeader(f)) raiseIo(rt, 1011, gen::Write, f, fileName_);
 }
 
-// The records first, then the closing 0x1A and the cut after it, last the
-// header in a write of its own: a failure on the way leaves a header that
-// counts only what reached the file.
+// The records first, then the closing 0x1A and the cut after it, (synced
+// where the table wants it) last the header in a write of its own: a
+// failure on the way leaves a header that counts only what reached the
+// file.
 bool DbfTable::saveHeader(IoFailure& failure) {
   static const uint8_t kEof = 0x1A;
   bool ok = true;
@@ -780,6 +803,7 @@ bool DbfTable::saveHeader(IoFailure& failure) {
     uint32_t count = count_ - (changed_ && appended_ ? 1 : 0);
     int64_t end = recordsEnd(count);
     ok = data_.write(&kEof, 1, end) && data_.flush() && data_.truncate(end + 1);
+    if (ok && !syncRows(count, failure)) return false;
     if (ok) {
       onDisk_ = count;
       fillHeader(count);
@@ -792,6 +816,24 @@ bool DbfTable::saveHeader(IoFailure& failure) {
     cutBackToRecordsOnDisk();
   }
   return ok;
+}
+
+bool DbfTable::syncRows(uint32_t count, IoFailure& failure) {
+  static const uint8_t kEof = 0x1A;
+  if (!options_.syncRowsBeforeCount || count <= headerCount_) return true;
+  int err = 0;
+  if (fs_->sync(fd_, err)) return true;
+  failure = IoFailure{true, plat::ioCodeFromErrno(err, true)};
+  // The rows written since the file last held them whole may not be on
+  // disk: they leave the table, the file gets its end mark after the rows
+  // before them, and the header stays as it is. Failures here change
+  // nothing more (the error is on its way).
+  const uint32_t keep = onDisk_;
+  dropFromCount(keep);
+  const int64_t end = recordsEnd(keep);
+  if (data_.write(&kEof, 1, end) && data_.flush()) data_.truncate(end + 1);
+  data_.forgetLost();
+  return false;
 }
 
 // After a failed write-back: the records whole in the file stay (those known

@@ -26,7 +26,13 @@
 // header counts exactly those (so does recordCount() from then on), and the
 // write error is raised. When memo blocks were lost, the table is cut at
 // close before the first row that points at a memo not whole in the memo
-// file, and its header counts the rows before it.
+// file, and its header counts the rows before it. A table whose rows are
+// kept from run to run (TableOptions::syncRowsBeforeCount) also has them
+// synced to disk before the header that counts them is written, one sync
+// per header write: a power cut may then leave a whole row past the count
+// (taken, as a stopped run's), never a count above the rows held. When that
+// sync fails, the write error is raised, the header is not written and the
+// rows it would have counted leave the table and the file.
 //
 // A new file is whole (header, descriptors, end mark) or absent: when its
 // bytes, or its memo file, cannot be written, the files are removed before
@@ -36,25 +42,27 @@
 // without hard links), so that no one, not even a process killed meanwhile,
 // ever leaves a part of it there; an empty file at the name counts as none.
 //
-// A header that misdescribes the file is damaged: its open raises DBFNTX/
-// 1012 "Corruption detected" naming the data file (Retry, and Default where
-// the table's short file is damaged too), the file left as it is. So is a
-// header whose length leaves no room for the descriptors and the 0x0D that
-// ends them (32 + 32n + 1 bytes at least; this program writes 32 + 32n + 2),
-// one with anything but 0x00 bytes between that 0x0D and its length (where
-// writers pad, and where a raised length shows bytes of the first row), and
-// one whose first row does not begin with a deletion flag (" " or "*": a
-// length one short, say, puts the first row at the 0x00 before it). The
-// checks read the header and one byte of the file, once per open.
-//
-// A file that holds fewer whole rows than its header counts has lost rows:
-// its open raises DBFNTX/1012 "Corruption detected" (Retry only), unless the
-// caller keeps the whole rows on disk (ShortFile::KeepWholeRows, the results
-// table), whose count the header then takes when it is next written. One
-// that holds a whole row past that count is damaged the same way where the
-// table never grows (LongFile::Damaged: a table the run only reads or
-// rewrites in place); elsewhere the row is the table's (appended by a run
-// that ended before it wrote the header).
+// A header that does not describe its file is damaged: its open raises
+// DBFNTX/1012 "Corruption detected" naming the data file, the file left as
+// it is and nothing of it read as a row. Damaged are: a version byte not
+// accepted; a header length that leaves no room for the descriptors and the
+// 0x0D that ends them (32 + 32n + 1 bytes at least; this program writes
+// 32 + 32n + 2); anything but 0x00 bytes between that 0x0D and the length
+// (where writers pad, and where a raised length shows bytes of the first
+// row); a descriptor no field can follow; a first row that does not begin
+// with a deletion flag (" " or "*": a length one short, say, puts it at the
+// 0x00 before the rows); fewer whole rows than the header counts (lost rows
+// would pass for blank ones); a whole row past that count that does not
+// begin with a deletion flag either (bytes after the end mark, the first of
+// them the end mark itself); and, where the table never grows
+// (LongFile::Damaged), any whole row past it. A row past the count that
+// begins with one is the table's (appended by a run that ended before it
+// wrote the header); a file that lacks only its end mark is whole. The
+// error offers Retry, for a file put back whole meanwhile (not for a
+// descriptor no field can follow, unless the run stops), and Default for a
+// header or a descriptor where the run may go on without the table
+// (OnDamage), never for a row count. The checks read the header, the first
+// row and the rows past the count, once per open.
 //
 // A table opened read-only shares its file with other readers (a shared
 // lock, which no writer's exclusive one gets past, nor it past a writer's);
@@ -99,6 +107,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/errors.h"
 #include "console/text.h"
 #include "console/value.h"
 #include "console/variables.h"
@@ -136,23 +145,27 @@ enum class CreateMode {
              // creation quietly
 };
 
-// What an open makes of a file that ends before the last row its header
-// counts (cut, or its rows lost to another program).
-enum class ShortFile {
-  Damaged,        // DBFNTX/1012 "Corruption detected", Retry: not read as whole
-  KeepWholeRows,  // the whole rows on disk are the table; the header counts
-                  // them when it is next written. A file that ends inside its
-                  // header is damaged (1012, Retry), not unreadable (1010).
-};
-
 // What an open makes of a file that holds a whole row past the last one its
 // header counts.
 enum class LongFile {
-  Rows,     // the table's row: one appended by a run that ended before it
-            // wrote the header
+  Rows,     // the table's row when it begins with " " or "*" (the first-row
+            // rule): one appended by a run that ended before it wrote the
+            // header. Any other first byte is damage (DBFNTX/1012, Retry).
   Damaged,  // DBFNTX/1012 "Corruption detected", Retry: a table the run only
             // reads or rewrites in place never grows, so its header's count
             // is the table's and the row past it is none
+};
+
+// Whether the run may go on without a table whose file its open finds
+// damaged (the corruption error, DBFNTX/1012).
+enum class OnDamage {
+  MayGoOn,  // Default offered where the damage allows it (a header that
+            // misdescribes the file, a descriptor no field can follow): the
+            // open fails and the run goes on
+  Stop,     // Retry and Quit alone, whatever the damage: the run's row would
+            // be lost without the table (the results table). A file that ends
+            // inside its first 32 bytes is damage then too (1012), not the
+            // read error (1010) whose Default would let the run go on.
 };
 
 // What a table's character fields hold, and so where a text longer than a
@@ -173,14 +186,19 @@ inline std::string_view cutText(std::string_view text, size_t width, TextCut cut
 
 // How the table layer treats one table, given to its open or creation and
 // kept by the table while it is open (shared as decided at the open). The
-// defaults are the run's usual table: a short file is damaged, a row past
-// the header's count is the table's, a creation replaces, UTF-8 text,
+// defaults are the run's usual table: a creation replaces, a row past the
+// header's count that begins with a deletion flag is the table's, damage
+// offers Default where it allows it, UTF-8 text, no sync before the count,
 // exclusive use unless the Exclusive setting is off, writable.
 struct TableOptions {
-  ShortFile shortFile = ShortFile::Damaged;
   CreateMode create = CreateMode::Replace;  // creation only
   LongFile longFile = LongFile::Rows;
+  OnDamage onDamage = OnDamage::MayGoOn;
   TextCut text = TextCut::Utf8;
+  // The rows a header write is to count are synced to disk before it (one
+  // sync per header write, none for a header that counts no new row): for
+  // a table that holds users' rows from run to run (the results table).
+  bool syncRowsBeforeCount = false;
   // Open only (a new file is exclusive and writable). shared absent: shared
   // when the Exclusive setting is off, else exclusive.
   std::optional<bool> shared = std::nullopt;
@@ -229,11 +247,11 @@ class DbfTable {
   static std::unique_ptr<DbfTable> create(Runtime& rt, const std::string& name,
                                           std::vector<FieldDescriptor> fields, const TableOptions& options = {});
   // Opens and validates an existing file, shared or exclusive, read-only or
-  // writable as `options` say; the record count comes from the file size (a
-  // file holding fewer rows than its header counts, or ending inside its
-  // header: see options.shortFile; more: options.longFile). The table keeps
-  // `options` (create aside). Null when the open failed (errors raised,
-  // files closed).
+  // writable as `options` say; the record count comes from the file size,
+  // held against the header's (damage above; rows past it: options.longFile,
+  // the error's choices: options.onDamage). The table keeps `options`
+  // (create aside). Null when the open failed (errors raised, files
+  // closed).
   static std::unique_ptr<DbfTable> open(Runtime& rt, const std::string& name, const TableOptions& options = {});
   // Whether no table stands at the table's name (".dbf" added as for an
   // open; through links): nothing at all (a link to a missing file counts
@@ -330,17 +348,30 @@ class DbfTable {
 
  private:
   explicit DbfTable(std::shared_ptr<PageBudget> pages);
-  // What one try of an open found damaged, not raised yet.
-  enum class Damage {
-    None,
-    Header,    // the header misdescribes the file
-    RowCount,  // its rows are not the ones its header counts
+  // Why one try of an open found no table in the file, not raised yet.
+  struct Refusal {
+    enum Kind {
+      None,
+      ReadFailed,  // a read failed (the system's code in osCode)
+      Cut,         // the file ends inside its first 32 bytes
+      Header,      // the header misdescribes the file
+      Field,       // a descriptor no field can follow
+      RowCount,    // its rows are not the ones its header counts
+    } kind = None;
+    int osCode = 0;
   };
+  // The error that refuses a file, with its choices.
+  static ErrorRecord refusalError(const Refusal& r, const TableOptions& options, const std::string& fileName);
   // One try of open(): the table, or null after an error raised, or null
-  // with `damage` set (nothing raised, the file closed), which open() raises
-  // and, on Retry, tries again.
+  // with `refusal` set (nothing raised, the file closed), which open()
+  // raises and, on Retry, tries again.
   static std::unique_ptr<DbfTable> openOnce(Runtime& rt, const std::string& name, const TableOptions& options,
-                                            Damage& damage);
+                                            Refusal& refusal);
+  // Reads the header and the descriptors and holds them against the file:
+  // the one place that decides whether a header describes its file. Sets
+  // the fields, lengths and counts; `memo` tells whether a memo file goes
+  // with the table.
+  Refusal readLayout(Runtime& rt, bool& memo);
   void indexFields(Runtime& rt);
   bool load(Runtime& rt);
   bool writeBuffer(Runtime& rt, bool appended);
@@ -357,6 +388,10 @@ class DbfTable {
     return int64_t(headerLength_) + int64_t(recordLength_) * int64_t(count);
   }
   bool saveHeader(IoFailure& failure);
+  // Before a header that counts `count` rows: those rows synced to disk
+  // where the options want it. False (with the failure) when the sync
+  // failed; the rows not known to be on disk have then left the table.
+  bool syncRows(uint32_t count, IoFailure& failure);
   // Before closing: the holder of the end settles the rows held.
   void tellHolder();
   void cutBackToRecordsOnDisk();

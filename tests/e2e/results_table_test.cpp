@@ -22,12 +22,13 @@ TEST(ResultsTable, AHeaderThatNoLongerFitsItsFieldsIsNeverWritten) {
     const char* what;
     size_t at;  // the second descriptor is RAO, N 8 6
     char to;
-    bool reachesItsEnd;  // after Default at every change
+    bool reachesItsEnd;   // after Default at every change
+    const char* refused;  // the operation the corruption error comes from
   } changes[] = {
-      {"the length of RAO", 32 + 32 + 16, 9, true},
-      // RAO read as text of 1544 bytes: the table reads as empty, and the
-      // result line that formats RAO as a number ends in its argument error.
-      {"the type letter of RAO", 32 + 32 + 11, 'C', false},
+      {"the length of RAO", 32 + 32 + 16, 9, true, "DBAPPEND"},
+      // RAO read as text of 1544 bytes: the file holds no whole row by the
+      // fields, fewer than its header counts, and its open refuses it.
+      {"the type letter of RAO", 32 + 32 + 11, 'C', false, "DBUSEAREA"},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
@@ -40,7 +41,8 @@ TEST(ResultsTable, AHeaderThatNoLongerFitsItsFieldsIsNeverWritten) {
 
     RunResult quit = qbtest::runProgram(dir.path(), "xx\nq");
     EXPECT_EQ(quit.exitCode, 1);
-    const std::string report = "\r\nError DBFNTX/1012  Corruption detected: div_wc19.dbf\r\nCalled from DBAPPEND(0)  \r\n";
+    const std::string report = "\r\nError DBFNTX/1012  Corruption detected: div_wc19.dbf\r\nCalled from " +
+                               std::string(c.refused) + "(0)  \r\n";
     EXPECT_EQ(quit.err.substr(0, report.size()), report);
     EXPECT_EQ(dir.read("div_wc19.dbf"), table);
 

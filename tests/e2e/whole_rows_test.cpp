@@ -3,8 +3,8 @@
 // error box answered by nobody, a cancel, a signal) takes the row back, so
 // "div_wc19.dbf" stays byte for byte as it was, and a table the run created
 // holds no row. A similarity table or base map that holds fewer rows than its
-// header counts is damaged, never read as whole; the results table itself
-// keeps the whole rows it holds.
+// header counts is damaged, never read as whole (so is the results table:
+// misdescribed_tables_test.cpp).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -200,25 +200,6 @@ TEST(WholeRows, ASignalAtAnyMomentLeavesOnlyWholeRows) {
       EXPECT_EQ(t.raw(last, f), t.raw(0, f)) << f;
     qbtest::writeFile(dir.file("div_wc19.dbf"), before);
   }
-}
-
-// The results table cut inside its last row keeps the whole rows before it:
-// the run adds its row after them and the header counts them all.
-TEST(WholeRows, AResultsTableCutShortKeepsItsWholeRows) {
-  Scratch dir;
-  prepare(dir, true);
-  ASSERT_EQ(qbtest::runProgram(dir.path(), "xxsecond\r").exitCode, 0);
-  std::string table = dir.read("div_wc19.dbf");
-  ASSERT_EQ(table.size(), 482u + 2 * 196 + 1);
-  dir.write("div_wc19.dbf", table.substr(0, table.size() - 100));
-  RunResult r = qbtest::runProgram(dir.path(), "xxthird\r");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  qbtest::DbfFile t = qbtest::readDbf(dir.file("div_wc19.dbf"));
-  ASSERT_EQ(t.records.size(), 2u);
-  EXPECT_EQ(t.headerCount, 2u);
-  EXPECT_EQ(t.trimmed(0, "NAME"), "first");
-  EXPECT_EQ(t.trimmed(1, "NAME"), "third");
-  EXPECT_EQ(dir.read("div_wc19.dbf").substr(482, 196), table.substr(482, 196));
 }
 
 // SIGKILL at many moments of the indicator stage, beside a results table of

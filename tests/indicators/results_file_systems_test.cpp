@@ -8,6 +8,10 @@
 // after its row is written, before the run is over. Another run that puts
 // its table there while this one makes its own never costs either row. A
 // folder that refuses its sync, or may not be read, costs nothing either.
+// A run's row reaches the disk (one sync of the table) before the header
+// that counts it is written, so a power cut never leaves a header counting
+// a row the file lacks; where that sync fails, the run stops at the write
+// error naming the table, which keeps its rows and header as they were.
 #include <filesystem>
 #include <initializer_list>
 
@@ -167,6 +171,39 @@ TEST(ResultsFileSystems, AFolderSyncRefusedOrNotReadableCostsNothing) {
       }
     }
   }
+}
+
+TEST(ResultsFileSystems, TheRunsRowIsSyncedBeforeTheHeaderCountsIt) {
+  Scratch dir;
+  prepare(dir);
+  ASSERT_TRUE(runIndicators(dir.path(), "first", nullptr, true).errors.empty());
+  auto fs = std::make_shared<FaultyFiles>();
+  RunOutcome run = runIndicators(dir.path(), "second", fs, true);
+  ASSERT_TRUE(run.errors.empty()) << run.errors[0].description;
+  EXPECT_EQ(readDbf(dir.file("div_wc19.dbf")).headerCount, 2u);
+  EXPECT_EQ(fs->calls(Op::Sync, "div_wc19.dbf"), 1);
+  const size_t synced = fs->first({Op::Sync}, "div_wc19.dbf");
+  EXPECT_LT(fs->first({Op::Write}, "div_wc19.dbf"), synced) << "the row written first";
+  const size_t header = fs->last(Op::Write, "div_wc19.dbf");
+  EXPECT_LT(synced, header) << "the header written after the sync";
+  EXPECT_EQ(fs->first({Op::Write}, "div_wc19.dbf", synced + 1), header) << "in one write";
+}
+
+TEST(ResultsFileSystems, ASyncOfTheRowThatFailsStopsTheRunAndLeavesTheTableAsItWas) {
+  Scratch dir;
+  prepare(dir);
+  ASSERT_TRUE(runIndicators(dir.path(), "first", nullptr, true).errors.empty());
+  const std::string before = dir.read("div_wc19.dbf");
+  auto fs = std::make_shared<FaultyFiles>();
+  fs->fail({Op::Sync, "div_wc19.dbf", 1, EIO});
+  RunOutcome run = runIndicators(dir.path(), "second", fs);
+  EXPECT_TRUE(run.unwound);
+  ASSERT_EQ(run.errors.size(), 1u);
+  const qb::ErrorRecord& e = run.errors[0];
+  EXPECT_EQ(e.subsystem + "/" + std::to_string(e.subCode), "DBFNTX/1011");
+  EXPECT_EQ(e.fileName, "div_wc19.dbf");
+  EXPECT_EQ(e.osCode, 29);
+  EXPECT_EQ(dir.read("div_wc19.dbf"), before);
 }
 
 }  // namespace

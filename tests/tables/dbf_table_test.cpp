@@ -90,54 +90,58 @@ TEST_F(DbfTableTest, RecordCountComesFromTheFileSize) {
   std::string base = fileBytes("t.dbf").substr(0, 66);  // header and terminator
   // A file holding fewer rows than its header counts has lost rows: read as
   // whole, they would pass for blank ones. It is damaged (Retry, no Default),
-  // except where the caller keeps the whole rows on disk (the results table).
+  // for every table, the results table too. So is one whose whole rows past
+  // the count do not all begin as a row does (bytes after the end mark, the
+  // end mark first). A file without its end mark is whole.
   struct Case {
     unsigned headerCount, records;
     std::string tail;
     bool damaged;
-  } cases[] = {{5, 7, "\x1A", false}, {7, 5, "\x1A", true}, {0, 2, "ab", false}, {3, 0, "", true},
-               {2, 2, "\x1A", false}, {3, 2, " r", true}};
+  } cases[] = {{5, 7, "\x1A", false}, {7, 5, "\x1A", true},        {0, 2, "ab", false},
+               {3, 0, "", true},       {2, 2, "\x1A", false},       {3, 2, " r", true},
+               {2, 2, "", false},      {2, 2, "\x1A" "123", true},   {1, 3, std::string("\x1A\0\0\0", 4), true},
+               {2, 2, "*r9 \x1A", false}};
+  const qb::TableOptions openings[] = {{}, {.onDamage = qb::OnDamage::Stop, .syncRowsBeforeCount = true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.headerCount) + " counted, " + std::to_string(c.records) + " there");
-    std::string f = base;
-    f.replace(4, 4, le32(c.headerCount));
-    for (unsigned i = 0; i < c.records; ++i) f += " r" + std::to_string(i % 10) + " ";
-    f += c.tail;
-    dir.write("t.dbf", f);
-    errors.clear();
-    answers = "RQ";  // Retry finds the same file, then Quit
-    bool unwound = false;
-    bool opened = false;
-    try {
-      opened = use("t");
-    } catch (const qb::Unwind&) {
-      unwound = true;
-      rt.quitRequested = false;
-    }
-    if (c.damaged) {
-      EXPECT_TRUE(unwound);
-      ASSERT_EQ(errors.size(), 2u);
-      for (const qb::ErrorRecord& e : errors) {
-        EXPECT_EQ(code(e), "DBFNTX/1012");
-        EXPECT_EQ(e.description, "Corruption detected");
-        EXPECT_EQ(e.fileName, "t.dbf");
-        EXPECT_TRUE(e.canRetry);
-        EXPECT_FALSE(e.canDefault);
+    for (const qb::TableOptions& o : openings) {
+      SCOPED_TRACE(std::to_string(c.headerCount) + " counted, " + std::to_string(c.records) + " there, then " +
+                   hex(c.tail) + (o.onDamage == qb::OnDamage::Stop ? ", as the results table" : ""));
+      std::string f = base;
+      f.replace(4, 4, le32(c.headerCount));
+      for (unsigned i = 0; i < c.records; ++i) f += " r" + std::to_string(i % 10) + " ";
+      f += c.tail;
+      dir.write("t.dbf", f);
+      errors.clear();
+      answers = "RQ";  // Retry finds the same file, then Quit
+      bool unwound = false;
+      bool opened = false;
+      try {
+        opened = qb::DBUSEAREA(rt, false, "t", std::nullopt, o);
+      } catch (const qb::Unwind&) {
+        unwound = true;
+        rt.quitRequested = false;
       }
-      EXPECT_FALSE(A().current().used());
-    } else {
-      EXPECT_TRUE(opened);
-      EXPECT_TRUE(errors.empty());
-      EXPECT_EQ(qb::RECCOUNT(rt), c.records);
+      if (c.damaged) {
+        EXPECT_TRUE(unwound);
+        ASSERT_EQ(errors.size(), 2u);
+        for (const qb::ErrorRecord& e : errors) {
+          EXPECT_EQ(code(e), "DBFNTX/1012");
+          EXPECT_EQ(e.description, "Corruption detected");
+          EXPECT_EQ(e.fileName, "t.dbf");
+          EXPECT_TRUE(e.canRetry);
+          EXPECT_FALSE(e.canDefault);
+        }
+        EXPECT_EQ(errors[1].tries, 2);
+        EXPECT_FALSE(A().current().used());
+      } else {
+        EXPECT_TRUE(opened);
+        EXPECT_TRUE(errors.empty());
+        const int64_t rows = (f.size() - 66) / 4;
+        EXPECT_EQ(qb::RECCOUNT(rt), rows);
+      }
+      qb::DBCLOSEALL(rt);
+      EXPECT_EQ(fileBytes("t.dbf"), f) << "nothing written by an open and close";
     }
-    qb::DBCLOSEALL(rt);
-    // Kept whole rows: the rows on disk are the table.
-    errors.clear();
-    ASSERT_TRUE(qb::DBUSEAREA(rt, false, "t", std::nullopt, {qb::ShortFile::KeepWholeRows}));
-    EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(qb::RECCOUNT(rt), c.records);
-    qb::DBCLOSEALL(rt);
-    EXPECT_EQ(fileBytes("t.dbf"), f) << "nothing written by an open and close";
   }
   // Retry after the file was put back whole opens it.
   std::string whole = base;
@@ -158,12 +162,14 @@ TEST_F(DbfTableTest, RecordCountComesFromTheFileSize) {
 
 // A header that misdescribes its file is damaged, the file left as it is:
 // a length raised past where the rows begin (bytes of a row between the end
-// mark and the length, where writers pad with 0x00), a length lowered into
-// that padding (the first row then begins with no deletion flag), and, for
-// a table that never grows (LongFile::Damaged), a whole row past the count
-// in its header. The corruption error names the file and offers Retry, and
-// Default unless a short file's whole rows are kept (as the results table
-// is opened) or the count is wrong (Retry alone, as for a short file).
+// mark and the length, where writers pad with 0x00, from the byte right
+// after the end mark on), a length lowered into that padding (the first row
+// then begins with no deletion flag), a whole row past the count that does
+// not begin with one (bytes after the end mark), and, for a table that
+// never grows (LongFile::Damaged), any whole row past the count in its
+// header. The corruption error names the file and offers Retry, and Default
+// for a header, unless the run stops without the table (as the results
+// table is opened); a row count offers Retry alone, as a short file does.
 TEST_F(DbfTableTest, AHeaderThatMisdescribesTheFileIsDamaged) {
   createFilled("t", {{"nr", 'C', 3, 0}}, {{Value("r1")}, {Value("r2")}});
   const std::string made = fileBytes("t.dbf");  // a header of 66, two rows of 4, 0x1A
@@ -176,37 +182,52 @@ TEST_F(DbfTableTest, AHeaderThatMisdescribesTheFileIsDamaged) {
   };
   // Another writer's padding after the end mark, the length past it.
   auto padded = [&](const std::string& pad) { return withLength(made.substr(0, 66) + pad + made.substr(66), unsigned(66 + pad.size())); };
+  enum Is {
+    Whole,
+    Header,     // damaged for every table
+    RowCount,   // damaged for every table, Retry alone
+    PastCount,  // a whole row past the count: damaged where the table never grows
+  };
   struct Case {
     const char* what;
     std::string bytes;
-    bool header;    // damaged for every table
-    bool longFile;  // a whole row past the count: damaged where the table never grows
-    int64_t rows;   // where it opens
+    Is is;
+    int64_t rows;  // where it opens
   } cases[] = {
-      {"as made", made, false, false, 2},
-      {"its length raised by 1", withLength(made, 67), true, false, 0},
-      {"raised by 2", withLength(made, 68), true, false, 0},
-      {"raised by a row", withLength(made, 70), true, false, 0},
-      {"raised past the rows", withLength(made, 74), true, false, 0},
-      {"lowered by 1: the first row at the 0x00", withLength(made, 65), true, false, 0},
-      {"a letter for the first row's deletion flag", withByte(made, 66, 'X'), true, false, 0},
-      {"0x00 for it", withByte(made, 66, '\0'), true, false, 0},
-      {"the first row deleted", withByte(made, 66, '*'), false, false, 2},
-      {"padded with 0x00 past the end mark", padded(std::string(30, '\0')), false, false, 2},
-      {"a blank in the padding", padded(std::string(10, '\0') + " " + std::string(19, '\0')), true, false, 0},
-      {"no 0x00 after the end mark", withLength(made.substr(0, 65) + made.substr(66), 65), false, false, 2},
-      {"a row past the count", withCount(made, 1), false, true, 2},
-      {"a whole row of 0x00 appended", made + std::string(4, '\0'), false, true, 3},
-      {"less than a row appended", made + std::string(2, '\0'), false, false, 2},
-      {"no row", withCount(made.substr(0, 66) + "\x1A", 0), false, false, 0},
-      {"no row, a 0x00 past the end mark", withCount(made.substr(0, 66) + std::string(3, '\0'), 0), false, false, 0},
+      {"as made", made, Whole, 2},
+      {"its length raised by 1", withLength(made, 67), Header, 0},
+      {"raised by 2", withLength(made, 68), Header, 0},
+      {"raised by a row", withLength(made, 70), Header, 0},
+      {"raised past the rows", withLength(made, 74), Header, 0},
+      // A writer that pads nothing, its rows' first field beginning with a
+      // blank: one byte off, each row would pass for one, its fields shifted.
+      {"raised by 1 over rows right after the end mark", made.substr(0, 65) + "  r1  r2\x1A", Header, 0},
+      {"lowered by 1: the first row at the 0x00", withLength(made, 65), Header, 0},
+      {"a letter for the first row's deletion flag", withByte(made, 66, 'X'), Header, 0},
+      {"0x00 for it", withByte(made, 66, '\0'), Header, 0},
+      {"the first row deleted", withByte(made, 66, '*'), Whole, 2},
+      {"padded with 0x00 past the end mark", padded(std::string(30, '\0')), Whole, 2},
+      {"a blank in the padding", padded(std::string(10, '\0') + " " + std::string(19, '\0')), Header, 0},
+      {"no 0x00 after the end mark", withLength(made.substr(0, 65) + made.substr(66), 65), Whole, 2},
+      {"no end mark", made.substr(0, 74), Whole, 2},
+      {"a row past the count", withCount(made, 1), PastCount, 2},
+      {"a deleted row past the count", withCount(withByte(made, 70, '*'), 1), PastCount, 2},
+      {"a row past the count, then the end mark and a row's worth of bytes",
+       withCount(made.substr(0, 74) + " r3 \x1A" + "abc", 2), RowCount, 0},
+      {"a whole row of 0x00 appended", made + std::string(4, '\0'), RowCount, 0},
+      {"the end mark and 3 letters (a row of them) appended", made + "abc", RowCount, 0},
+      {"less than a row appended", made + std::string(2, '\0'), Whole, 2},
+      {"no row", withCount(made.substr(0, 66) + "\x1A", 0), Whole, 0},
+      {"no row, a 0x00 past the end mark", withCount(made.substr(0, 66) + std::string(3, '\0'), 0), Whole, 0},
+      {"no row counted, two there", withCount(made, 0), PastCount, 2},
+      {"one row counted, the second of 0x00", withCount(made.substr(0, 70) + std::string(4, '\0'), 1), RowCount, 0},
   };
   struct Opening {
     const char* what;
     qb::TableOptions options;
   } openings[] = {
       {"as any table", {}},
-      {"keeping a short file's whole rows", {.shortFile = qb::ShortFile::KeepWholeRows}},
+      {"as the results table", {.onDamage = qb::OnDamage::Stop, .syncRowsBeforeCount = true}},
       {"never growing", {.longFile = qb::LongFile::Damaged}},
       {"read-only, never growing", {.longFile = qb::LongFile::Damaged, .readOnly = true}},
   };
@@ -214,7 +235,8 @@ TEST_F(DbfTableTest, AHeaderThatMisdescribesTheFileIsDamaged) {
     for (const Opening& o : openings) {
       SCOPED_TRACE(std::string(c.what) + ", " + o.what);
       dir.write("t.dbf", c.bytes);
-      const bool damaged = c.header || (c.longFile && o.options.longFile == qb::LongFile::Damaged);
+      const bool damaged =
+          c.is == Header || c.is == RowCount || (c.is == PastCount && o.options.longFile == qb::LongFile::Damaged);
       errors.clear();
       answers = "RQ";  // Retry meets the same file, then Quit
       bool opened = false;
@@ -232,7 +254,7 @@ TEST_F(DbfTableTest, AHeaderThatMisdescribesTheFileIsDamaged) {
           EXPECT_EQ(e.fileName, "t.dbf");
           EXPECT_EQ(e.osCode, 0);
           EXPECT_TRUE(e.canRetry);
-          EXPECT_EQ(e.canDefault, c.header && o.options.shortFile == qb::ShortFile::Damaged);
+          EXPECT_EQ(e.canDefault, c.is == Header && o.options.onDamage == qb::OnDamage::MayGoOn);
         }
         EXPECT_FALSE(A().current().used());
       } else {
@@ -498,10 +520,12 @@ TEST_F(DbfTableTest, DeletionFlag) {
 // Files written elsewhere: what opens, with which error otherwise.
 TEST_F(DbfTableTest, OpenAcceptRules) {
   std::string nr = descriptorBytes("NR", 'C', 3, 0);
-  auto file = [&](unsigned version, std::string descs, unsigned hlen = 0) {
+  // Its rows whole by its fields (a row of bytes that are no row would be
+  // damage of its own).
+  auto file = [&](unsigned version, std::string descs, unsigned hlen = 0, const std::string& rows = " ab\x1A") {
     if (!hlen) hlen = unsigned(32 + descs.size() + 2);
     std::string f = headerBytes(version, 2020, 1, 1, 0, hlen, 0) + descs + std::string("\x0D\x00", 2);
-    return f + " ab\x1A";
+    return f + rows;
   };
   std::string memoHeader = std::string("\x01\0\0\0\0\x02\0\0Brimvar", 15) + std::string(497, '\0');
   struct Case {
@@ -511,10 +535,6 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
     std::string error;  // "" opens
     bool retry, dflt;
     int reclen;
-    // The file ends inside its header, or its header length leaves the
-    // descriptors no room: opened as the results table is (keeping whole
-    // rows), it is damaged, 1012 with Retry alone.
-    bool cut = false;
   } cases[] = {
       {"version 03", file(0x03, nr), false, "", false, false, 4},
       {"version 07", file(0x07, nr), false, "", false, false, 4},
@@ -523,23 +543,21 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
       {"version 83 without memo file", file(0x83, nr), false, "DBFNTX/1002", true, true, 0},
       {"version 30", file(0x30, nr), false, "DBFNTX/1012", true, true, 0},
       {"version F5", file(0xF5, nr), false, "DBFNTX/1012", true, true, 0},
-      {"header cut", std::string("\x03\x7e\x01", 3), false, "DBFNTX/1010", true, true, 0, true},
-      {"empty file", std::string(), false, "DBFNTX/1010", true, true, 0, true},
-      {"descriptors cut", file(0x03, nr, 32 + 64 + 2).substr(0, 50), false, "DBFNTX/1012", true, true, 0, true},
-      {"header length past the end", file(0x03, nr, 60000), false, "DBFNTX/1012", true, true, 0, true},
+      {"header cut", std::string("\x03\x7e\x01", 3), false, "DBFNTX/1010", true, true, 0},
+      {"empty file", std::string(), false, "DBFNTX/1010", true, true, 0},
+      {"descriptors cut", file(0x03, nr, 32 + 64 + 2).substr(0, 50), false, "DBFNTX/1012", true, true, 0},
+      {"header length past the end", file(0x03, nr, 60000), false, "DBFNTX/1012", true, true, 0},
       {"header length 0", file(0x03, nr, 0x10000), false, "DBFNTX/1012", true, true, 0},
       {"header length inside the header", file(0x03, "", 31), false, "DBFNTX/1012", true, true, 0},
-      {"file ends before the descriptors' end mark", file(0x03, nr).substr(0, 64), false, "DBFNTX/1012", true, true, 0,
-       true},
+      {"file ends before the descriptors' end mark", file(0x03, nr).substr(0, 64), false, "DBFNTX/1012", true, true, 0},
       {"file ends inside a header without fields", file(0x03, "", 44).substr(0, 33), false, "DBFNTX/1012", true, true,
-       0, true},
+       0},
       // The descriptors and their end mark must lie within the header.
-      {"header length with no room for the end mark", file(0x03, nr, 32 + 32), false, "DBFNTX/1012", true, true, 0,
-       true},
+      {"header length with no room for the end mark", file(0x03, nr, 32 + 32), false, "DBFNTX/1012", true, true, 0},
       {"header length ending on a descriptor where the end mark belongs",
-       file(0x03, nr + descriptorBytes("B", 'C', 2, 0), 32 + 32 + 1), false, "DBFNTX/1012", true, true, 0, true},
+       file(0x03, nr + descriptorBytes("B", 'C', 2, 0), 32 + 32 + 1), false, "DBFNTX/1012", true, true, 0},
       {"header length inside the last descriptor", file(0x03, nr + descriptorBytes("B", 'C', 2, 0), 32 + 48), false,
-       "DBFNTX/1012", true, true, 0, true},
+       "DBFNTX/1012", true, true, 0},
       {"header of 32 + 32n + 1, the records right after the end mark",
        headerBytes(0x03, 2020, 1, 1, 0, 32 + 32 + 1, 0) + nr + "\x0D" + " ab\x1A", false, "", false, false, 4},
       {"empty name", file(0x03, descriptorBytes("", 'C', 3, 0)), false, "DBFNTX/1012", false, true, 0},
@@ -550,9 +568,9 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
        file(0x03, descriptorBytes("A", 'C', 0xFF, 0xFF) + descriptorBytes("B", 'C', 2, 0)), false,
        "DBFNTX/1012", false, true, 0},
       {"memo field", file(0x03, descriptorBytes("M", 'M', 10, 0)), true, "", false, false, 11},
-      {"logical of odd length", file(0x03, descriptorBytes("L", 'L', 9, 0)), false, "", false, false, 2},
+      {"logical of odd length", file(0x03, descriptorBytes("L", 'L', 9, 0), 0, " T\x1A"), false, "", false, false, 2},
       {"wide character field", file(0x03, descriptorBytes("W", 'C', 0x2C, 1)), false, "", false, false, 301},
-      {"no fields", file(0x03, ""), false, "", false, false, 1},
+      {"no fields", file(0x03, "", 0, "  "), false, "", false, false, 1},
       {"name with lead blanks", file(0x03, descriptorBytes(" \tab c", 'C', 3, 0)), false, "", false, false, 4},
   };
   for (const Case& c : cases) {
@@ -575,15 +593,21 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
       EXPECT_FALSE(A().current().used());
     }
     qb::DBCLOSEALL(rt);
+    // Opened as the results table is (the run stops without it), every
+    // damage, a file cut inside its header too, is the corruption error
+    // with Retry alone. The memo file's own error stays its own.
     errors.clear();
-    bool kept = false;
+    bool opened = false;
     try {
-      kept = qb::DBUSEAREA(rt, false, "x", std::nullopt, {qb::ShortFile::KeepWholeRows});
+      opened = qb::DBUSEAREA(rt, false, "x", std::nullopt, {.onDamage = qb::OnDamage::Stop});
     } catch (const qb::Unwind&) {
       rt.quitRequested = false;  // Quit, where Default is not offered
     }
-    EXPECT_EQ(kept, c.error.empty());
-    if (c.cut) {
+    EXPECT_EQ(opened, c.error.empty());
+    if (c.error == "DBFNTX/1002") {
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(code(errors[0]), c.error);
+    } else if (!c.error.empty()) {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(code(errors[0]), "DBFNTX/1012");
       EXPECT_EQ(errors[0].description, "Corruption detected");
@@ -591,9 +615,6 @@ TEST_F(DbfTableTest, OpenAcceptRules) {
       EXPECT_EQ(errors[0].osCode, 0);
       EXPECT_TRUE(errors[0].canRetry);
       EXPECT_FALSE(errors[0].canDefault);
-    } else if (!c.error.empty()) {
-      ASSERT_FALSE(errors.empty());
-      EXPECT_EQ(code(errors[0]), c.error) << "as any table";
     }
     qb::DBCLOSEALL(rt);
     EXPECT_EQ(fileBytes("x.dbf"), c.bytes) << "the file is never changed by an open";
@@ -635,7 +656,7 @@ TEST_F(DbfTableTest, PackWithoutDeletionsLeavesTheFileAsItWas) {
   createFilled("p", {{"nr", 'C', 3, 0}}, {{Value("a")}, {Value("b")}});
   std::string f = fileBytes("p.dbf");
   f[1] = 90;  // an old date shows that the header was not rewritten
-  f += "junk";
+  f += "jn";  // with the end mark, less than a row
   dir.write("p.dbf", f);
   A().finish();  // the commits of the writes so far
   auto fs = std::make_shared<FaultyFiles>();
@@ -662,18 +683,22 @@ TEST_F(DbfTableTest, RecordLengthThatDisagreesWithTheFieldsIsNeverWritten) {
   createFilled("res", {{"name", 'C', 10, 0}, {"rao", 'N', 8, 6}, {"ntot", 'N', 4, 0}}, rows);
   const std::string good = fileBytes("res.dbf");
   ASSERT_EQ(good[10], 23);
+  // The count in the header is the one the changed fields give, as a
+  // program that changed them would leave it: the rows by them are whole.
   struct Change {
     const char* what;
     size_t at;
     char to;
+    uint32_t rows;          // whole rows by the changed fields
     std::string openError;  // "" when the table opens
   } changes[] = {
-      {"a field length", 64 + 16, 9, ""},
-      {"numeric to character (the decimals become the high length byte)", 64 + 11, 'C', ""},
-      {"numeric to logical", 96 + 11, 'L', ""},
-      {"the record length itself", 10, 24, ""},
-      {"an unknown type letter", 64 + 11, 'X', "DBFNTX/1012"},
-      {"numeric to memo, without a memo file", 64 + 11, 'M', "DBFNTX/1002"},
+      {"a field length", 64 + 16, 9, 80 * 23 / 24, ""},
+      {"numeric to character (the decimals become the high length byte)", 64 + 11, 'C', 80 * 23 / (23 + 6 * 256),
+       ""},
+      {"numeric to logical", 96 + 11, 'L', 80 * 23 / 20, ""},
+      {"the record length itself", 10, 24, 80, ""},
+      {"an unknown type letter", 64 + 11, 'X', 80, "DBFNTX/1012"},
+      {"numeric to memo, without a memo file", 64 + 11, 'M', 80, "DBFNTX/1002"},
   };
   struct Step {
     const char* what;
@@ -690,14 +715,11 @@ TEST_F(DbfTableTest, RecordLengthThatDisagreesWithTheFieldsIsNeverWritten) {
     SCOPED_TRACE(c.what);
     std::string changed = good;
     changed[c.at] = c.to;
+    changed.replace(4, 4, le32(c.rows));
     dir.write("res.dbf", changed);
     errors.clear();
     answers = "";
-    // Opened as the results table is: the whole rows by the changed fields
-    // are fewer than the header counts, and those are what it keeps.
-    auto open = [&] {
-      return qb::DBUSEAREA(rt, false, "res", std::nullopt, {qb::ShortFile::KeepWholeRows});
-    };
+    auto open = [&] { return qb::DBUSEAREA(rt, false, "res", std::nullopt); };
     if (!c.openError.empty()) {
       EXPECT_FALSE(open());
       ASSERT_EQ(errors.size(), 1u);
@@ -706,7 +728,7 @@ TEST_F(DbfTableTest, RecordLengthThatDisagreesWithTheFieldsIsNeverWritten) {
       ASSERT_TRUE(open());
       EXPECT_TRUE(A().current().table->lengthMismatch());
       const int64_t count = qb::RECCOUNT(rt);
-      ASSERT_GE(count, 1);
+      ASSERT_EQ(count, c.rows);
       EXPECT_EQ(field("NAME").text().substr(0, 5), "first");
       for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -868,7 +890,7 @@ TEST_F(DbfTableTest, CreatedWholeOnlyWhereNoTableStands) {
     ::unlink("out/t.dbf");
     c.make();
     const std::string before = dir.exists(c.at) ? fileBytes(c.at) : "";
-    auto t = qb::DbfTable::create(rt, "t", fields, {qb::ShortFile::Damaged, qb::CreateMode::IfAbsent});
+    auto t = qb::DbfTable::create(rt, "t", fields, {.create = qb::CreateMode::IfAbsent});
     EXPECT_EQ(t != nullptr, c.created);
     if (t) {
       EXPECT_EQ(t->recordCount(), 0u);
@@ -923,10 +945,11 @@ TEST_F(DbfTableTest, OffsetsBeyondFourGigabytes) {
   createFilled("big", {{"a", 'C', 60000, 0}, {"b", 'C', 4, 0}}, {});
   std::string head = fileBytes("big.dbf");
   head.pop_back();
+  const int64_t reclen = 60005, records = 80000;  // 4.8 GB, sparse
+  head.replace(4, 4, le32(uint32_t(records)));
   dir.write("big.dbf", head);
   int fd = ::open("big.dbf", O_RDWR);
   ASSERT_GE(fd, 0);
-  const int64_t reclen = 60005, records = 80000;  // 4.8 GB, sparse
   ASSERT_EQ(::ftruncate(fd, int64_t(head.size()) + reclen * records), 0);
   ASSERT_EQ(::pwrite(fd, " ", 1, int64_t(head.size())), 1);  // the first row's deletion flag
   ::close(fd);

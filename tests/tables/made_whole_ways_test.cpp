@@ -22,7 +22,7 @@ using Op = FaultyFiles::Op;
 
 namespace {
 
-const qb::TableOptions kIfAbsent{qb::ShortFile::KeepWholeRows, qb::CreateMode::IfAbsent};
+const qb::TableOptions kIfAbsent{.create = qb::CreateMode::IfAbsent};
 
 // The table's name, and where a link there leads.
 const char kName[] = "r.dbf";

@@ -35,12 +35,14 @@ class Utf8FieldsTest : public TableTest {
 // sharing, an open is exclusive while the Exclusive setting is on, and
 // shared once it is off.
 TEST_F(Utf8FieldsTest, TheTableKeepsItsOptions) {
-  const qb::TableOptions given{.shortFile = qb::ShortFile::KeepWholeRows, .longFile = qb::LongFile::Damaged,
-                               .text = TextCut::Bytes, .shared = true, .readOnly = true};
+  const qb::TableOptions given{.longFile = qb::LongFile::Damaged, .onDamage = qb::OnDamage::Stop,
+                               .text = TextCut::Bytes, .syncRowsBeforeCount = true, .shared = true,
+                               .readOnly = true};
   create("made", {{"t", 'C', 5, 0}}, given);
   const qb::DbfTable& made = *A().current().table;
-  EXPECT_EQ(made.options().shortFile, qb::ShortFile::KeepWholeRows);
   EXPECT_EQ(made.options().longFile, qb::LongFile::Damaged);
+  EXPECT_EQ(made.options().onDamage, qb::OnDamage::Stop);
+  EXPECT_TRUE(made.options().syncRowsBeforeCount);
   EXPECT_EQ(made.options().text, TextCut::Bytes);
   EXPECT_FALSE(made.shared());
   EXPECT_FALSE(made.readOnly());
@@ -54,8 +56,9 @@ TEST_F(Utf8FieldsTest, TheTableKeepsItsOptions) {
   ASSERT_TRUE(qb::DBUSEAREA(rt, false, "made", std::nullopt, given));
   const qb::DbfTable& opened = *A().current().table;
   EXPECT_EQ(opened.options().text, TextCut::Bytes);
-  EXPECT_EQ(opened.options().shortFile, qb::ShortFile::KeepWholeRows);
   EXPECT_EQ(opened.options().longFile, qb::LongFile::Damaged);
+  EXPECT_EQ(opened.options().onDamage, qb::OnDamage::Stop);
+  EXPECT_TRUE(opened.options().syncRowsBeforeCount);
   EXPECT_TRUE(opened.shared());
   EXPECT_TRUE(opened.readOnly());
   struct Case {
@@ -69,6 +72,8 @@ TEST_F(Utf8FieldsTest, TheTableKeepsItsOptions) {
     const qb::DbfTable& t = *A().current().table;
     EXPECT_EQ(t.options().text, TextCut::Utf8);
     EXPECT_EQ(t.options().longFile, qb::LongFile::Rows);
+    EXPECT_EQ(t.options().onDamage, qb::OnDamage::MayGoOn);
+    EXPECT_FALSE(t.options().syncRowsBeforeCount);
     EXPECT_EQ(t.shared(), c.opensShared) << c.exclusiveSetting;
     EXPECT_EQ(t.options().shared, c.opensShared) << "kept as the open decided";
     EXPECT_FALSE(t.readOnly());

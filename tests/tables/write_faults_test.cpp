@@ -398,7 +398,7 @@ TEST_F(WriteFaultsTest, NewTableWhoseBytesCannotBeWritten) {
 // table whole.
 TEST_F(WriteFaultsTest, ATableMadeOnlyWhereNoneStandsIsWholeOrAbsent) {
   const auto fields = defs({{"name", 'C', 50, 0}, {"rao", 'N', 8, 6}});
-  const qb::TableOptions ifAbsent{qb::ShortFile::Damaged, qb::CreateMode::IfAbsent};
+  const qb::TableOptions ifAbsent{.create = qb::CreateMode::IfAbsent};
   {
     auto model = qb::DbfTable::create(rt, "model", fields);
     ASSERT_TRUE(model);
