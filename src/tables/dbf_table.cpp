@@ -384,12 +384,7 @@ DbfTable::Refusal DbfTable::readLayout(Runtime& rt, bool& memo) {
     const uint8_t* d = desc.data() + 32 * i;
     if (d[0] == 0x0D) break;
     FieldDescriptor f;
-    size_t end = 0;
-    while (end < 10 && d[end] != 0) ++end;
-    size_t b = 0;
-    while (b < end && (d[b] == ' ' || d[b] == '\t' || d[b] == '\r' || d[b] == '\n')) ++b;
-    for (size_t k = b; k < end; ++k) f.name += upperByte(char(d[k]));
-    while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
+    f.name = nameAsRead(std::string_view(reinterpret_cast<const char*>(d), 10));
     f.type = char(d[11]);
     bool ok = !f.name.empty();
     switch (f.type) {
