@@ -50,7 +50,7 @@ bool PageBudget::makeRoom(CachedFile* requester) {
   }
   if (all.empty()) return true;
   std::sort(all.begin(), all.end(), [](const Victim& a, const Victim& b) {
-    return a.file != b.file ? std::less<CachedFile*>()(a.file, b.file) : a.index < b.index;
+    return a.file != b.file ? a.file->order_ < b.file->order_ : a.index < b.index;
   });
   bool ok = true;
   std::vector<int64_t> indexes;
@@ -69,6 +69,7 @@ bool PageBudget::makeRoom(CachedFile* requester) {
 CachedFile::CachedFile(std::shared_ptr<PageBudget> budget) : budget_(std::move(budget)) {
   if (!budget_) budget_ = std::make_shared<PageBudget>(size_t(8) << 20);
   budget_->files_.push_back(this);
+  order_ = budget_->made_++;
 }
 
 CachedFile::~CachedFile() {

@@ -84,6 +84,7 @@ class PageBudget {
   size_t used_ = 0;
   size_t peak_ = 0;
   std::vector<CachedFile*> files_;
+  uint64_t made_ = 0;  // files made so far: each one's place in the write-back order
   std::vector<std::unique_ptr<uint8_t[]>> spare_;
   // Every page of the files, least recently used first.
   struct PageLink {
@@ -188,6 +189,10 @@ class CachedFile {
   void writeEarlierFileFirst();
 
   std::shared_ptr<PageBudget> budget_;
+  // Pages let go for the budget are written file by file in the order the
+  // files were made, never by their addresses: the same run makes the same
+  // writes, whatever ran before it in the process.
+  uint64_t order_ = 0;
   std::shared_ptr<plat::FileSystem> fs_;
   int fd_ = -1;
   bool direct_ = false;
