@@ -28,6 +28,12 @@
 //   no report; a shell shows the same 128 + n.
 // - A terminal that hangs up (closed) is a SIGHUP, whether the signal itself
 //   comes or not.
+// - A signal the process was started with ignored (nohup ignores SIGHUP; a
+//   script starts its background jobs with SIGINT ignored) stays ignored to
+//   the process's end: never caught, it cancels nothing, and the run ends as
+//   one without it. With SIGHUP so ignored, a terminal that hangs up still
+//   ends the run with 129, but only once the run waits for a key, which can
+//   no longer come; until then the run goes on.
 #pragma once
 
 namespace qb {
