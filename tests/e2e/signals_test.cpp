@@ -68,6 +68,18 @@ void earlierResults(const Scratch& dir) {
                    {{"earlier run", 0.25, 2.5, 0.2, 12.345, 0.5, 0.75, 3.25, 4.5, 0.125, 0.6, 72.5, 224, 10}});
 }
 
+// A folder for a run long enough to be caught in its cited-reference pass
+// (4,000 records), with a results table of one earlier run; false when
+// python3 is missing.
+bool longRunFolder(const Scratch& dir) {
+  std::string data = qbtest::repeatedExport("--records 1000 --seed 5", 4);
+  if (data.empty()) return false;
+  dir.write("data.txt", data);
+  qbtest::copyExamples(dir, {"cosmap.dbf", "cosine.dbf"});
+  earlierResults(dir);
+  return true;
+}
+
 int64_t sizeOf(const std::string& path) {
   std::error_code ec;
   auto n = std::filesystem::file_size(path, ec);
@@ -78,12 +90,8 @@ int64_t sizeOf(const std::string& path) {
 
 TEST(Signals, CancelABatchRunInTheCitedReferencePass) {
   if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc to see the pass";
-  std::string data = qbtest::repeatedExport("--records 1000 --seed 5", 4);
-  if (data.empty()) GTEST_SKIP() << "python3 missing";
   Scratch dir;
-  dir.write("data.txt", data);
-  qbtest::copyExamples(dir, {"cosmap.dbf", "cosine.dbf"});
-  earlierResults(dir);
+  if (!longRunFolder(dir)) GTEST_SKIP() << "python3 missing";
   const std::string table = dir.read("div_wc19.dbf");
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -230,12 +238,8 @@ const char* momentName(Moment m) {
 // nothing on standard error, its row stored).
 TEST(Signals, ASignalIgnoredFromTheStartIsIgnoredAllRunLong) {
   if (!std::filesystem::exists("/proc/self/wchan")) GTEST_SKIP() << "no /proc to see where the program waits";
-  std::string data = qbtest::repeatedExport("--records 1000 --seed 5", 4);
-  if (data.empty()) GTEST_SKIP() << "python3 missing";
   Scratch dir;
-  dir.write("data.txt", data);
-  qbtest::copyExamples(dir, {"cosmap.dbf", "cosine.dbf"});
-  earlierResults(dir);
+  if (!longRunFolder(dir)) GTEST_SKIP() << "python3 missing";
   const std::string table = dir.read("div_wc19.dbf");
 
   struct Case {
