@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "console/cancel.h"
 #include "console/runtime.h"
 #include "platform/keycodes.h"
 
@@ -17,25 +18,6 @@ std::string callLevelLines(const Runtime& rt) {
     lines += "\r\n";
   }
   return lines;
-}
-
-bool breakWaiting(Runtime& rt) {
-  return rt.settings.sw(setting::Cancel) && rt.device && rt.device->breakPending();
-}
-
-void reportCancel(Runtime& rt, int signal) {
-  const std::string levels = callLevelLines(rt);
-  rt.writeStderr("\r\nCancelled at: " + (levels.empty() ? std::string("\r\n") : levels));
-  // A break made by a signal: the run was stopped, it did not choose to stop.
-  if (signal) ERRORLEVEL(rt, 128 + signal);
-  rt.cancelled = true;
-  rt.exitProcedures = false;
-}
-
-[[noreturn]] void cancelRun(Runtime& rt, int cancelKey) {
-  reportCancel(rt, cancelKey == key::Break && rt.device ? rt.device->breakSignal() : 0);
-  rt.quitRequested = true;
-  throw Unwind{};
 }
 
 [[noreturn]] void inputEndedAtWait(Runtime& rt) {
@@ -67,10 +49,6 @@ void Keyboard::poll(Runtime& rt) {
     if ((k == key::AltC || k == key::Break) && cancelOn) cancelRun(rt, k);
     ring_.push_back(k);
   }
-}
-
-void Keyboard::lookForBreak(Runtime& rt) {
-  if (breakWaiting(rt)) cancelRun(rt, key::Break);
 }
 
 int Keyboard::next(Runtime& rt, bool wait) { return take(rt, wait, true); }

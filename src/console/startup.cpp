@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "console/cancel.h"
 #include "console/console_output.h"
 #include "console/default_error.h"
 #include "console/runtime.h"
@@ -141,15 +142,6 @@ void shutDown(Runtime& rt) {
     rt.present();
     rt.device->finish();
   }
-}
-
-void lateBreak(Runtime& rt) {
-  if (!rt.device) return;
-  // From here on a signal ends the process itself; one that came before,
-  // after the run's last look (during the final commits, say), stops the
-  // run all the same: its work may be on disk, but it did not end as asked.
-  const int sig = rt.device->stopTakingBreaks();
-  if (sig && !rt.cancelled && rt.settings.sw(setting::Cancel)) reportCancel(rt, sig);
 }
 
 int runMain(Runtime& rt, const Registry& registry) {

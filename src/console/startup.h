@@ -3,8 +3,8 @@
 // GETLIST, the default error handler, MAIN), the shut-down in its order, and
 // the internal-error report with its log "qv_out.log". The exit code is the
 // error level: 0 after a normal end or Alt+C; 128 + the signal's number
-// after a break signal that came at any moment before the process ends
-// (keyboard.h, lateBreak); 1 after "Quit", a given-up import or
+// after a break signal that came before the run's last look (what a break
+// signal does: console/cancel.h); 1 after "Quit", a given-up import or
 // copy, the input ending at a key wait (keyboard.h), or an internal error; 1
 // when another run holds the working folder (a line on standard error,
 // nothing else done); and 1 after a run that reached its end having passed
@@ -60,17 +60,9 @@ void reportPassedOver(Runtime& rt);
 
 // The shut-down after MAIN, however it ended: the quit request cleared, every
 // work area closed and its files committed, every named variable released,
-// the alternate and print files closed, a break signal that came meanwhile
-// seen (lateBreak), the errors passed over listed (after the work areas,
-// whose closing may add one), the console restored.
+// the alternate and print files closed, the run's last look for a break
+// signal (lateBreak, cancel.h), the errors passed over listed (after the
+// work areas, whose closing may add one), the console restored.
 void shutDown(Runtime& rt);
-
-// The run's last look for a break signal, once its work is done: a signal
-// that came after the run's last poll and was not read yet (a run not
-// cancelled by then) gives the cancel report, with no call level left, and
-// the exit code 128 + its number. From then on the console holds no break
-// signal: one that comes later ends the process as its default action does,
-// with no report (the shell shows the same 128 + n).
-void lateBreak(Runtime& rt);
 
 }  // namespace qb

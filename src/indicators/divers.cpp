@@ -1,5 +1,6 @@
 #include "indicators/divers.h"
 
+#include "console/cancel.h"
 #include "console/console_output.h"
 #include "console/default_error.h"
 #include "console/file_access.h"
@@ -167,13 +168,12 @@ void DIVERS19B(Runtime& rt) {
   QOUT(rt, resultLine(rt, labels[3], "DIV_STAR"));
   QOUT(rt);
 
-  // The clear-all writes the row, unless a break signal came before (the
-  // row then taken back); a signal that came before or after, the run stops
-  // here, its row kept only in the second case.
+  // The clear-all writes the row, unless a break signal came before; one
+  // that came before or since stops the run here (console/cancel.h).
   QB_LINE(p);
   clearAll(rt);
   QB_LINE(p);
-  rt.keyboard.lookForBreak(rt);
+  lookForBreak(rt);
 }
 
 }  // namespace qb

@@ -15,11 +15,10 @@
 // ends before, or fails while closing its tables, leaves the table byte for
 // byte as it was. So does a run that passed over an error with "Default" in
 // a step the values are computed from (ResultsInput, default_error.h): its
-// row is taken back, and standard error says so and why. A break signal
-// waiting when the row is about to be written (at the close of the results
-// table) takes it back too; after the clear-all, a break signal that came
-// before the row was written, or since, cancels the run there (128 + its
-// number), the row kept only in the second case. A results table cut short
+// row is taken back, and standard error says so and why. A break signal is
+// looked for as the row is written (at the close of the results table) and
+// after the clear-all (console/cancel.h): one that came before the row was
+// written takes it back. A results table cut short
 // keeps its whole rows; one cut inside its header is damaged (the
 // corruption error, Retry).
 #pragma once

@@ -6,20 +6,26 @@
 // (no echo, no line editing, no signal keys: Ctrl+C is key 3); input from a
 // pipe or a file is decoded the same way, and its end is the console's end.
 //
-// SIGINT, SIGTERM and SIGHUP only write a byte to a self-pipe (and raise a
-// flag, so that a look for a break costs no system call while none came):
-// that byte, the signal's number, is the pending break, returned as
-// key::Break at the next read, and it also wakes a read that blocks. Bytes
-// are read from the input only while a key is asked for and none is decoded
-// yet, so input the program has no room for stays in the pipe.
+// Break signals, as this console holds them (what a break does to a run is
+// console/cancel.h's): installSignals() is the one place that takes SIGINT,
+// SIGTERM and SIGHUP over, each unless whoever started us ignores it; such a
+// signal stays ignored to the process's end. A signal taken over only writes
+// a byte to a self-pipe (and raises a flag, so that a look for a break costs
+// no system call while none came): that byte, the signal's number, is the
+// pending break, returned as key::Break at the next read, and it also wakes
+// a read that blocks. Bytes are read from the input only while a key is
+// asked for and none is decoded yet, so input the program has no room for
+// stays in the pipe. Once stopTakingBreaks() is called, a signal taken over
+// gets the fatal signals' handler below (the terminal put back, then the
+// signal's own end), so that none is lost after the program's last look.
 //
 // A terminal that hangs up ends its input before the kernel sends SIGHUP,
 // which reaches a program its shell started only when that shell dies of its
 // own SIGHUP, and never under a shell that ignores it: the end of a
-// terminal's input with its line hung up is taken as that SIGHUP. Once
-// stopTakingBreaks() is called, a break signal gets the fatal signals'
-// handler below (the terminal put back, then the signal's own end), so that
-// none is lost after the program's last look.
+// terminal's input with its line hung up is taken as that SIGHUP. With
+// SIGHUP taken over it is pending at once; with SIGHUP ignored the run goes
+// on, and the hang-up is a break only at a read that waits for a key (which
+// can no longer come), after the keys read before it.
 //
 // SIGPIPE and SIGXFSZ are ignored while the console
 // is open: a write to a reader that has gone, or past the file-size limit,
@@ -40,6 +46,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/key_decoder.h"
@@ -89,6 +96,17 @@ extern "C" void onFatalSignal(int sig) {
   }
   // The handler was reset to the default on entry (SA_RESETHAND).
   ::raise(sig);
+}
+
+// Gives `sig` the action `sa`, unless whoever started us ignores it (nohup
+// ignores SIGHUP, a script starts its background jobs with SIGINT ignored):
+// such a signal stays ignored, whatever the program would do with it.
+// `found` gets the action found. Returns whether the signal was taken over.
+bool takeOverUnlessIgnored(int sig, const struct sigaction& sa, struct sigaction& found) {
+  ::sigaction(sig, nullptr, &found);
+  if (found.sa_handler == SIG_IGN) return false;
+  ::sigaction(sig, &sa, nullptr);
+  return true;
 }
 
 bool fdOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
@@ -187,7 +205,13 @@ class PosixConsole : public TerminalDevice {
       if (k != NoKey) return k;
       if (inputEnded_) {
         k = decoder_.next(true);
-        return k != NoKey ? k : EndOfInput;
+        if (k != NoKey) return k;
+        // A hang-up under an ignored SIGHUP: no key can come to this wait.
+        if (wait && std::exchange(hangUpAtWait_, false)) {
+          breakSignal_ = SIGHUP;
+          return key::Break;
+        }
+        return EndOfInput;
       }
       // A started sequence on a terminal: wait a little for the rest, then
       // take it as it stands (a lone ESC is the Esc key).
@@ -253,11 +277,9 @@ class PosixConsole : public TerminalDevice {
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = onFatalSignal;
     sa.sa_flags = SA_RESETHAND | SA_NODEFER | (haveAltStack_ ? SA_ONSTACK : 0);
-    for (size_t i = 0; i < std::size(kBreakSignals); ++i) {
-      // A signal ignored by whoever started us stays ignored.
-      const bool ignored = oldBreak_[i].sa_handler == SIG_IGN;
-      ::sigaction(kBreakSignals[i], ignored ? &oldBreak_[i] : &sa, nullptr);
-    }
+    // Only the signals taken over: one ignored from the start stays so.
+    for (size_t i = 0; i < std::size(kBreakSignals); ++i)
+      if (takenOver_[i]) ::sigaction(kBreakSignals[i], &sa, nullptr);
     // What came before the change is in the self-pipe.
     return breakPending() ? breakSignal_ : 0;
   }
@@ -325,7 +347,8 @@ class PosixConsole : public TerminalDevice {
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = onBreakSignal;
     sa.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kBreakSignals); ++i) ::sigaction(kBreakSignals[i], &sa, &oldBreak_[i]);
+    for (size_t i = 0; i < std::size(kBreakSignals); ++i)
+      takenOver_[i] = takeOverUnlessIgnored(kBreakSignals[i], sa, oldBreak_[i]);
     // A reader of standard output or error that has gone away must not end
     // the run before its shut-down has closed the tables: writes then fail.
     struct sigaction ignore{};
@@ -342,11 +365,7 @@ class PosixConsole : public TerminalDevice {
     haveAltStack_ = ::sigaltstack(&ss, nullptr) == 0;
     sa.sa_handler = onFatalSignal;
     sa.sa_flags = SA_RESETHAND | SA_NODEFER | (haveAltStack_ ? SA_ONSTACK : 0);
-    for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
-      // A signal ignored by whoever started us stays ignored.
-      ::sigaction(kFatalSignals[i], nullptr, &oldFatal_[i]);
-      if (oldFatal_[i].sa_handler != SIG_IGN) ::sigaction(kFatalSignals[i], &sa, nullptr);
-    }
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) takeOverUnlessIgnored(kFatalSignals[i], sa, oldFatal_[i]);
   }
 
   void uninstallSignals() {
@@ -363,11 +382,22 @@ class PosixConsole : public TerminalDevice {
   }
 
   // The terminal's line hung up: its SIGHUP, unless a break signal is
-  // pending already (a SIGHUP that came first, or another signal).
+  // pending already (a SIGHUP that came first, or another signal). With
+  // SIGHUP ignored, only once the run waits for a key.
   void hungUp() {
+    if (!takenOver(SIGHUP)) {
+      hangUpAtWait_ = true;
+      return;
+    }
     if (breakPending()) return;
     breakPending_ = true;
     breakSignal_ = SIGHUP;
+  }
+
+  bool takenOver(int sig) const {
+    for (size_t i = 0; i < std::size(kBreakSignals); ++i)
+      if (kBreakSignals[i] == sig) return takenOver_[i];
+    return false;
   }
 
   // Empties the self-pipe: the first break signal that came since the last
@@ -398,10 +428,12 @@ class PosixConsole : public TerminalDevice {
   bool inputEnded_ = false;
   bool breakPending_ = false;  // a break signal seen, not yet read as a key
   int breakSignal_ = 0;        // the signal behind the last break seen
+  bool hangUpAtWait_ = false;  // the line hung up, SIGHUP ignored: a break at the next wait
   bool outFailed_ = false;
   bool finished_ = false;
   std::vector<Cell> last_;
   struct sigaction oldBreak_[std::size(kBreakSignals)]{};
+  bool takenOver_[std::size(kBreakSignals)]{};  // not ignored from the start
   struct sigaction oldFatal_[std::size(kFatalSignals)]{};
   struct sigaction oldPipe_{};
   struct sigaction oldFileSize_{};

@@ -7,16 +7,22 @@
 //   the cells that changed since the last present(). A device whose output is
 //   not a terminal writes nothing here and prints the last presented screen as
 //   plain text lines (CP437 glyphs in UTF-8, trailing blanks cut) at finish().
+// - Break signals are SIGINT, SIGTERM and SIGHUP, each only when the process
+//   was not started with it ignored: an ignored one stays ignored while the
+//   console is open and after, and never makes a break. (What a break does
+//   to a run: console/cancel.h.)
 // - readKey(wait) returns the next key code (keycodes.h), NoKey when none is
 //   ready and wait is false, or EndOfInput once the input has ended (for a
-//   terminal: closed). A pending break signal (SIGINT, SIGTERM, SIGHUP) is
-//   returned as key::Break at the next read, waking a blocked read. A key is
-//   taken only when asked for: the input not yet read as keys waits in the
-//   device (decoded or still unread), however long it is. A terminal whose
-//   line hung up (closed) has lost its user as a SIGHUP says: the end of its
-//   input is a break signal SIGHUP, pending as any, whether the end is seen
-//   before or after the signal itself (or without one, as under a shell that
-//   ignores it), and EndOfInput follows it.
+//   terminal: closed). A pending break signal is returned as key::Break at
+//   the next read, waking a blocked read. A key is taken only when asked
+//   for: the input not yet read as keys waits in the device (decoded or
+//   still unread), however long it is. A terminal whose line hung up
+//   (closed) has lost its user as a SIGHUP says: the end of its input is a
+//   break signal SIGHUP, pending as any, whether the end is seen before or
+//   after the signal itself (or without one, as under a shell that ignores
+//   it), and EndOfInput follows it. With SIGHUP ignored from the start, that
+//   break is pending only at a read that waits, once the keys read before
+//   the hang-up are taken: the run goes on until it needs the terminal.
 // - breakPending() tells whether a break signal waits to be read as
 //   key::Break, without taking it or any key: a caller with no room for keys
 //   still sees a break. breakSignal() names the signal behind the pending
@@ -25,7 +31,7 @@
 // - stopTakingBreaks() ends the holding of break signals, for the last steps
 //   of the process: from then on such a signal ends the process as its
 //   default action does (a terminal put back first), as it would any
-//   process. Returns the signal of a break that came before and still waits
+//   process; one ignored from the start stays ignored. Returns the signal of a break that came before and still waits
 //   to be read (0 when none), so that none is lost in between.
 // - suspend() hands the terminal back (cooked mode, cursor shown) for a
 //   command; resume() takes it again without repainting (what the command
@@ -83,8 +89,9 @@ enum class OpenFailure { None, Both, Input, Output };
 // Opens the process's console on file descriptors 0 and 1. On failure returns
 // null and sets `why`. While it is open, SIGPIPE and SIGXFSZ are ignored (a
 // write to a reader that has gone, or past the file-size limit, fails with
-// its error instead of ending the process); closing it puts back the
-// dispositions it found.
+// its error instead of ending the process), and the break signals not
+// ignored from the start are held; closing it puts back the dispositions it
+// found.
 std::unique_ptr<TerminalDevice> openConsole(OpenFailure& why);
 
 }  // namespace qb::plat

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "console/keyboard.h"
+#include "console/cancel.h"
 #include "tables/work_areas.h"
 
 namespace qb {
@@ -41,9 +41,7 @@ void PendingRow::tableClosing(DbfTable&) {
 void PendingRow::settle(bool stays) {
   DbfTable* t = std::exchange(table_, nullptr);
   if (!t) return;
-  // The last look before the row goes out: a run a signal is stopping keeps
-  // no row written after the signal came. The signal stays to be read: the
-  // run's next look cancels it.
+  // The last look before the row goes out (console/cancel.h).
   if (stays && breakWaiting(rt_)) stays = false;
   if (stays)
     t->releaseEnd();

@@ -7,10 +7,9 @@
 // closes or when the PendingRow goes, whichever comes first. It stays
 // (written then as any appended row) only when it was kept and the run is
 // not ending: no Quit or cancel under way (as when a table closed before it
-// failed), no break signal waiting to be read (looked at right then, before
-// the row's bytes go out; the signal is left for the run's next look to
-// cancel), and the run not unwinding through the PendingRow (Quit, a cancel,
-// an internal error). Otherwise it is taken back, and the table's file is
+// failed), no break signal waiting (looked at right before the row's bytes
+// go out; console/cancel.h), and the run not unwinding through the
+// PendingRow (Quit, a cancel, an internal error). Otherwise it is taken back, and the table's file is
 // byte for byte what it was before the append, header included. So a run
 // that stops anywhere after the append (an error box, a cancel, a signal
 // that came before the row was written, a kill) leaves no row. (A memo

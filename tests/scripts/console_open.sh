@@ -39,7 +39,9 @@ grep -q "^Terminated at: [0-9]\{4\}\.[0-9][0-9]\.[0-9][0-9] [0-9][0-9]:[0-9][0-9
 for sig in TERM HUP INT; do
   rm -f keys
   mkfifo keys
-  "$QB" < keys > $sig.out 2> $sig.err &
+  # With the signals at their defaults: a background job of a script starts
+  # with SIGINT ignored, which the program would keep ignoring.
+  env --default-signal=HUP,INT,TERM "$QB" < keys > $sig.out 2> $sig.err &
   pid=$!
   exec 3> keys  # the writer stays open: the program has to wait
   # Wait until the program sits at its key wait (it has presented the prompt).

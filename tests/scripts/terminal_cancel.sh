@@ -65,6 +65,8 @@ done
 # by a shell, waits for a key. The exit code is kept by a subshell that
 # ignores the hangup; the shell that started the program dies of it
 # ("dies"), or ignores it too, so that no SIGHUP ever comes ("ignores").
+# The program inherits the subshell's ignored SIGHUP, as under nohup: the
+# signal stays ignored, but the hang-up at its key wait still ends it (129).
 start_closed() {
   local dir=$SCRATCH/$1
   mkdir -p "$dir"

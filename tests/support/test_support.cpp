@@ -204,15 +204,18 @@ RunResult runProgram(const std::string& dir, const std::string& input, const std
   return r;
 }
 
-StartedProgram::StartedProgram(const std::string& dir) {
+StartedProgram::StartedProgram(const std::string& dir, const Launch& how) {
   int in[2], err[2];
   if (::pipe(in) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
   if (pid_ == 0) {
-    int out = ::open("/dev/null", O_WRONLY);
+    int out = how.out >= 0 ? how.out : ::open("/dev/null", O_WRONLY);
     if (out < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err[1], 2) < 0 || ::chdir(dir.c_str()) != 0)
       ::_exit(126);
-    for (int fd : {in[0], in[1], err[0], err[1], out}) ::close(fd);
+    for (int fd : {in[0], in[1], err[0], err[1], out})
+      if (fd > 2) ::close(fd);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+    for (int sig : how.ignoredSignals) ::signal(sig, SIG_IGN);
     const char* argv[] = {QB_BINARY, nullptr};
     ::execv(QB_BINARY, const_cast<char**>(argv));
     ::_exit(127);
@@ -257,6 +260,13 @@ bool StartedProgram::holds(const std::string& name) const {
 bool StartedProgram::running() {
   if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
   return !reaped_;
+}
+
+std::string StartedProgram::waitChannel() const {
+  std::ifstream f("/proc/" + std::to_string(pid_) + "/wchan");
+  std::string channel;
+  std::getline(f, channel);
+  return channel == "0" ? std::string() : channel;
 }
 
 bool StartedProgram::stop() {
@@ -306,6 +316,8 @@ int StartedProgram::finish(int seconds) {
   if (!reaped_ && ::waitpid(pid_, &status_, 0) == pid_) reaped_ = true;
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
 }
+
+int StartedProgram::endSignal() const { return reaped_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
 void killWhenFileAppears(const std::string& dir, const std::string& keys, const std::string& name,
                          long delayMicros) {

@@ -104,13 +104,23 @@ struct RunResult {
 RunResult runProgram(const std::string& dir, const std::string& input,
                      const std::vector<std::string>& args = {}, int timeoutSeconds = 120);
 
+// How a StartedProgram starts: the break signals (SIGINT, SIGTERM, SIGHUP)
+// it gets ignored, as under nohup or as a script's background job (the
+// others at their defaults, whatever this process has), and the descriptor
+// its standard output goes to (-1: discarded).
+struct Launch {
+  std::vector<int> ignoredSignals;
+  int out = -1;
+};
+
 // The real program started in `dir` and left running, for tests that act on
 // it meanwhile (signals, a second process, a file held): its standard input
-// a pipe the test types into, its standard output discarded, its standard
-// error kept. A process still running when the object goes is killed.
+// a pipe the test types into, its standard output discarded (or as `how`
+// says), its standard error kept. A process still running when the object
+// goes is killed.
 class StartedProgram {
  public:
-  explicit StartedProgram(const std::string& dir);
+  explicit StartedProgram(const std::string& dir, const Launch& how = {});
   ~StartedProgram();
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;
@@ -123,6 +133,9 @@ class StartedProgram {
   bool holds(const std::string& name) const;
   // Whether it still runs.
   bool running();
+  // Where it sleeps, as /proc shows it (a kernel function such as
+  // "pipe_write"); empty when not known.
+  std::string waitChannel() const;
   // Stops it (SIGSTOP) and waits until it is stopped; false when it ended
   // first.
   bool stop();
@@ -132,6 +145,8 @@ class StartedProgram {
   // standard error to its end: the exit code, or 128 + the signal. The input
   // stays as it is (endInput() first for the batch form).
   int finish(int seconds = 120);
+  // After finish(): the signal that ended the process, 0 when it exited.
+  int endSignal() const;
   const std::string& err() const { return err_; }
 
  private:
