@@ -12,6 +12,7 @@
 
 #include "console/default_error.h"
 #include "support/faulty_files.h"
+#include "support/name_starts.h"
 #include "tables/table_fixture.h"
 
 using namespace qbtest;
@@ -864,26 +865,20 @@ TEST_F(DbfTableTest, CreatedWholeOnlyWhereNoTableStands) {
   const std::string made = fileBytes("model.dbf");
   ::mkdir("out", 0755);
   struct Case {
-    const char* what;
+    std::string what;
     std::function<void()> make;
-    const char* at;  // the file the table is (or is not) made in
+    std::string at;  // the file the table is (or is not) made in
     bool created;
-  } cases[] = {
-      {"nothing there", [] {}, "t.dbf", true},
-      {"an empty file", [&] { dir.write("t.dbf", ""); }, "t.dbf", true},
-      {"a link to a missing file", [] { ASSERT_EQ(::symlink("out/t.dbf", "t.dbf"), 0); }, "out/t.dbf", true},
-      {"a link to an empty file", [&] {
-         dir.write("out/t.dbf", "");
-         ASSERT_EQ(::symlink("out/t.dbf", "t.dbf"), 0);
-       },
-       "out/t.dbf", true},
-      {"a table there", [&] { dir.write("t.dbf", "a table"); }, "t.dbf", false},
-      {"a link to a table", [&] {
-         dir.write("out/t.dbf", "a table");
-         ASSERT_EQ(::symlink("out/t.dbf", "t.dbf"), 0);
-       },
-       "out/t.dbf", false},
   };
+  std::vector<Case> cases;
+  for (const qbtest::NameStart& start : qbtest::nameStarts())
+    cases.push_back({start.what, [&start] { start.make("t.dbf", "out/t.dbf"); }, start.at("t.dbf", "out/t.dbf"), true});
+  cases.push_back({"a table there", [&] { dir.write("t.dbf", "a table"); }, "t.dbf", false});
+  cases.push_back({"a link to a table", [&] {
+                     dir.write("out/t.dbf", "a table");
+                     ASSERT_EQ(::symlink("out/t.dbf", "t.dbf"), 0);
+                   },
+                   "out/t.dbf", false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ::unlink("t.dbf");

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "support/faulty_files.h"
+#include "support/name_starts.h"
 #include "tables/index_orders.h"
 #include "tables/ntx_checker.h"
 #include "tables/table_fixture.h"
@@ -407,20 +408,6 @@ TEST_F(WriteFaultsTest, ATableMadeOnlyWhereNoneStandsIsWholeOrAbsent) {
   const std::string model = fileBytes("model.dbf");
   ::mkdir("out", 0755);
   auto hiddenLeft = [] { return hiddenIn(".") + hiddenIn("out"); };
-  struct Setup {
-    const char* what;
-    std::function<void()> make;
-    const char* at;  // the file the table is to be
-  } setups[] = {
-      {"nothing there", [] {}, "n.dbf"},
-      {"an empty file", [&] { dir.write("n.dbf", ""); }, "n.dbf"},
-      {"a link to a missing file", [] { ASSERT_EQ(::symlink("out/n.dbf", "n.dbf"), 0); }, "out/n.dbf"},
-      {"a link to an empty file", [&] {
-         dir.write("out/n.dbf", "");
-         ASSERT_EQ(::symlink("out/n.dbf", "n.dbf"), 0);
-       },
-       "out/n.dbf"},
-  };
   struct Case {
     const char* what;
     Fault fault;
@@ -440,18 +427,19 @@ TEST_F(WriteFaultsTest, ATableMadeOnlyWhereNoneStandsIsWholeOrAbsent) {
        true},
   };
   for (bool named : {false, true}) {
-    for (const Setup& setup : setups) {
+    for (const qbtest::NameStart& start : qbtest::nameStarts()) {
+      const std::string at = start.at("n.dbf", "out/n.dbf");  // the file the table is to be
       for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(setup.what) + ", " + c.what + (named ? ", under a hidden name" : ""));
+        SCOPED_TRACE(std::string(start.what) + ", " + c.what + (named ? ", under a hidden name" : ""));
         auto reset = [&] {
           fs->clear();
           ::unlink("n.dbf");
           ::unlink("out/n.dbf");
-          setup.make();
+          start.make("n.dbf", "out/n.dbf");
           errors.clear();
         };
         reset();
-        const bool there = dir.exists(setup.at);
+        const bool there = dir.exists(at);
         fs->namedHidden = named;
         fs->fail(c.fault);
         answers = "Q";
@@ -459,11 +447,11 @@ TEST_F(WriteFaultsTest, ATableMadeOnlyWhereNoneStandsIsWholeOrAbsent) {
         rt.quitRequested = false;
         ASSERT_EQ(errors.size(), 1u);
         expectError(errors[0], c.sub, c.genCode, "n.dbf", c.os, c.retry, c.retry);
-        EXPECT_EQ(dir.exists(setup.at), there);
+        EXPECT_EQ(dir.exists(at), there);
         if (there) {
-          EXPECT_EQ(fileBytes(setup.at), "") << "the empty file it found";
+          EXPECT_EQ(fileBytes(at), "") << "the empty file it found";
         }
-        if (std::string(setup.at) != "n.dbf") {
+        if (start.linked) {
           EXPECT_TRUE(std::filesystem::is_symlink("n.dbf")) << "the link stays";
         }
         EXPECT_EQ(hiddenLeft(), "");
@@ -473,7 +461,7 @@ TEST_F(WriteFaultsTest, ATableMadeOnlyWhereNoneStandsIsWholeOrAbsent) {
         fs->fail(c.fault);
         answers = "D";
         EXPECT_EQ(qb::DbfTable::create(rt, "n", fields, ifAbsent), nullptr);
-        EXPECT_EQ(dir.exists(setup.at), there);
+        EXPECT_EQ(dir.exists(at), there);
         EXPECT_EQ(hiddenLeft(), "");
 
         reset();
@@ -484,7 +472,7 @@ TEST_F(WriteFaultsTest, ATableMadeOnlyWhereNoneStandsIsWholeOrAbsent) {
         rt.errorHandler = scripted;
         ASSERT_TRUE(t);
         t->close(rt);
-        EXPECT_EQ(fileBytes(setup.at), model);
+        EXPECT_EQ(fileBytes(at), model);
         EXPECT_EQ(hiddenLeft(), "");
       }
     }
