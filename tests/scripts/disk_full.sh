@@ -23,10 +23,7 @@
 set -u
 bin=$1
 src=$2
-skip() {
-  echo "skipped: $*"
-  exit 77
-}
+source "$(dirname "$0")/outcome.bash"
 [ "$(id -u)" = 0 ] || skip "not root, so no tmpfs"
 /usr/bin/python3 -c 'import dbfread' 2>/dev/null || skip "python3-dbfread missing"
 command -v fallocate >/dev/null || skip "fallocate missing"
@@ -42,10 +39,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 
 mkdir "$work/mnt.probe"
 mount -t tmpfs -o size=64m tmpfs "$work/mnt.probe" 2>/dev/null || skip "tmpfs cannot be mounted here"

@@ -17,19 +17,12 @@
 set -u
 bin=$(realpath "$1")
 src=$2
-skip() {
-  echo "skipped: $*"
-  exit 77
-}
+source "$(dirname "$0")/outcome.bash"
 /usr/bin/python3 -c 'import dbfread' 2>/dev/null || skip "python3-dbfread missing"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM HUP
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 
 mkdir "$work/in"
 cp "$src"/examples/{data.txt,cosmap.dbf,cosine.dbf} "$work/in/"

@@ -9,14 +9,7 @@
 set -u
 bin=$(realpath "$1")
 src=$2
-skip() {
-  echo "skipped: $*"
-  exit 77
-}
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+source "$(dirname "$0")/outcome.bash"
 command -v strace >/dev/null || skip "strace missing (tools/install-deps test installs it)"
 
 work=$(mktemp -d)
