@@ -31,8 +31,9 @@
 // - stopTakingBreaks() ends the holding of break signals, for the last steps
 //   of the process: from then on such a signal ends the process as its
 //   default action does (a terminal put back first), as it would any
-//   process; one ignored from the start stays ignored. Returns the signal of a break that came before and still waits
-//   to be read (0 when none), so that none is lost in between.
+//   process; one ignored from the start stays ignored. Returns the signal
+//   of a break that came before and still waits to be read (0 when none),
+//   so that none is lost in between.
 // - suspend() hands the terminal back (cooked mode, cursor shown) for a
 //   command; resume() takes it again without repainting (what the command
 //   printed stays; the next present() must not rely on the old contents).
